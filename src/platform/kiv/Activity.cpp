@@ -1,0 +1,126 @@
+#include "kiv/Activity.h"
+
+#include <time.h>
+
+#include <cmath>
+#include <thread>
+
+namespace Kiv {
+
+namespace {
+Seconds monotonicNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  Seconds const t = static_cast<Seconds>(ts.tv_sec) + static_cast<Seconds>(ts.tv_nsec) * 1e-9;
+  return t > 0 ? t : 1e-9;  // 0 means never
+}
+}  // namespace
+
+Seconds Clock::now() const { return manager_->now(); }
+
+Clock::NotifieeConst::~NotifieeConst() {
+  if (armed_) activityManager()->disarm(this);
+}
+
+void Clock::NotifieeConst::timeMinIs(Seconds time) {
+  ActivityManager* manager = activityManager();
+  if (armed_) manager->disarm(this);
+  timeMin_ = time;
+  if (!std::isnan(time) && time < endOfTime) manager->arm(this);
+}
+
+ActivityManager::ActivityManager() : clock_(make<Clock>(this)) {}
+ActivityManager::~ActivityManager() {
+  for (auto& [when, timer] : timers_) timer->armed_ = false;
+}
+
+Seconds ActivityManager::now() const { return manual_ ? manualNow_ : monotonicNow(); }
+
+void ActivityManager::manualClockIs(Seconds start) {
+  manual_ = true;
+  manualNow_ = start > 0 ? start : 1e-9;
+}
+
+void ActivityManager::arm(Clock::NotifieeConst* timer) {
+  timer->slot_ = timers_.emplace(std::make_pair(timer->timeMin_, ++serial_), timer);
+  timer->armed_ = true;
+}
+
+void ActivityManager::disarm(Clock::NotifieeConst* timer) {
+  timers_.erase(timer->slot_);
+  timer->armed_ = false;
+}
+
+void ActivityManager::post(std::function<void()> task) { posted_.push_back(std::move(task)); }
+
+Seconds ActivityManager::nextTimerTime() const {
+  return timers_.empty() ? endOfTime : timers_.begin()->first.first;
+}
+
+bool ActivityManager::runPosted() {
+  bool ran = false;
+  // Work posted while running waits for the next round, so that a loop cannot starve timers.
+  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
+    auto task = std::move(posted_.front());
+    posted_.pop_front();
+    task();
+    ran = true;
+  }
+  return ran;
+}
+
+bool ActivityManager::fireDue(Seconds time) {
+  if (timers_.empty() || timers_.begin()->first.first > time) return false;
+  Clock::NotifieeConst* timer = timers_.begin()->second;
+  disarm(timer);
+  timer->timeMin_ = endOfTime;
+  if (timer->hasNotificationActive() && !timer->isZombie() && timer->isRegisteredNotifiee()) {
+    try {
+      timer->onTime();
+    } catch (...) {
+      timer->onNotificationException(0);
+    }
+  }
+  return true;
+}
+
+bool ActivityManager::runPending() {
+  bool ran = runPosted();
+  while (fireDue(now())) {
+    ran = true;
+    runPosted();
+  }
+  return ran;
+}
+
+void ActivityManager::advance(Seconds delta) {
+  Seconds const until = manualNow_ + delta;
+  runPosted();
+  while (!timers_.empty() && nextTimerTime() <= until) {
+    manualNow_ = std::max(manualNow_, nextTimerTime());
+    fireDue(manualNow_);
+    while (runPosted()) {
+    }
+  }
+  manualNow_ = until;
+  while (runPosted()) {
+  }
+}
+
+void ActivityManager::runUntil(Seconds until) {
+  while (now() < until) {
+    runPending();
+    if (!posted_.empty()) continue;
+    Seconds const wake = std::min(until, nextTimerTime());
+    Seconds const wait = wake - now();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 0.05)));
+  }
+  runPending();
+}
+
+ActivityManager* activityManager() {
+  static ActivityManager manager;
+  return &manager;
+}
+
+}  // namespace Kiv

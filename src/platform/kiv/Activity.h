@@ -1,0 +1,141 @@
+#pragma once
+// The activity loop and its clock.
+//
+// Kiv::now() reads the system's monotonic clock (the same in every process) unless a test has
+// switched the loop to its manual clock; it never reads 0. A timer is a reactor of the loop's
+// Clock: timeMinIs(t) arms its next shot (+infinity stops it) and onTime() fires on the loop.
+// Deferred work (posted tasks, deferred notifications) runs on the loop before due timers.
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kiv/Entity.h"
+
+namespace Kiv {
+
+inline constexpr Seconds endOfTime = std::numeric_limits<Seconds>::infinity();
+
+class ActivityManager;
+
+class Clock : public Entity {
+  KIV_TYPE(Clock, Entity)
+
+ public:
+  explicit Clock(ActivityManager* manager) : Entity(Name("clock")), manager_(manager) {}
+  Seconds now() const;
+
+  /// A timer: onTime() runs on the loop once the clock reaches timeMin().
+  class NotifieeConst : public Reactor<Clock const> {
+   public:
+    ~NotifieeConst() override;
+    virtual void onTime() {}
+    Seconds timeMin() const { return timeMin_; }
+    void timeMinIs(Seconds time);
+
+   private:
+    friend class ActivityManager;
+    Seconds timeMin_ = endOfTime;
+    std::multimap<std::pair<Seconds, U64>, NotifieeConst*>::iterator slot_{};
+    bool armed_ = false;
+  };
+
+ private:
+  ActivityManager* manager_;
+};
+
+class ActivityManager {
+ public:
+  ActivityManager();
+  ~ActivityManager();
+
+  Ptr<Clock> const& clock() const { return clock_; }
+  Seconds now() const;
+
+  /// Switches to the manual clock at `start` (tests); time then moves only through advance().
+  void manualClockIs(Seconds start = 1000.0);
+  bool manualClock() const { return manual_; }
+  /// Manual clock: runs what is due up to now + `delta`, each timer at its own time.
+  void advance(Seconds delta);
+  /// Runs posted work and due timers once, without waiting; returns whether anything ran.
+  bool runPending();
+  /// Real loop: runs until `until` (a time of now()), sleeping while nothing is due.
+  void runUntil(Seconds until);
+
+  /// Runs `task` on the loop, after the current handler.
+  void post(std::function<void()> task);
+  size_t postedCount() const { return posted_.size(); }
+  Seconds nextTimerTime() const;
+
+ private:
+  friend class Clock::NotifieeConst;
+  void arm(Clock::NotifieeConst* timer);
+  void disarm(Clock::NotifieeConst* timer);
+  bool runPosted();
+  bool fireDue(Seconds time);
+
+  Ptr<Clock> clock_;
+  bool manual_ = false;
+  Seconds manualNow_ = 0;
+  U64 serial_ = 0;
+  std::multimap<std::pair<Seconds, U64>, Clock::NotifieeConst*> timers_;
+  std::deque<std::function<void()>> posted_;
+};
+
+/// The loop of this process.
+ActivityManager* activityManager();
+inline Seconds now() { return activityManager()->now(); }
+
+/// Records the keys of a deferral-capable collection hook. With no activity on the reactor the
+/// handler runs at once; with one, the delivery is deferred onto the loop, and when it runs it
+/// calls `one(key)` if exactly one key is pending, `all()` if two or more are.
+template <class K>
+class Deferral {
+ public:
+  Deferral(NotifieeBase& reactor, AttributeId id, std::function<void(K const&)> one,
+           std::function<void()> all)
+      : reactor_(reactor), id_(id), one_(std::move(one)), all_(std::move(all)) {}
+  ~Deferral() { *alive_ = false; }
+
+  void note(K const& key) {
+    bool known = false;
+    for (auto const& k : pending_) known = known || k == key;
+    if (!known) pending_.push_back(key);
+    if (!reactor_.kivOnAttribute(id_, pending_.size())) {
+      deliver();
+      return;
+    }
+    if (scheduled_) return;
+    scheduled_ = true;
+    activityManager()->post([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (auto a = alive.lock(); a && *a) {
+        scheduled_ = false;
+        if (!reactor_.isZombie()) deliver();
+      }
+    });
+  }
+  size_t pending() const { return pending_.size(); }
+
+ private:
+  void deliver() {
+    std::vector<K> keys;
+    keys.swap(pending_);
+    if (keys.size() == 1) {
+      one_(keys.front());
+    } else if (keys.size() > 1) {
+      all_();
+    }
+  }
+  NotifieeBase& reactor_;
+  AttributeId id_;
+  std::function<void(K const&)> one_;
+  std::function<void()> all_;
+  std::vector<K> pending_;
+  bool scheduled_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace Kiv

@@ -1,0 +1,421 @@
+#pragma once
+// Keyed collections, one declaration each, with their whole family of operations. For the
+// collection `cop` of IntfToCop, with KIV_COLLECTION_HOOKS(Cop, Lanx::IntfId) in its reactor base:
+//
+//   KIV_VALUE_COLLECTION(130, cop, Cop, Lanx::IntfId, U32);
+//
+// gives cop(key) (the default value when absent), copHas(key), copSize(), copIter(),
+// copIterFrom(key) (a walk from the position a key has or would have), copCollection(),
+// copIs(key, value) (notifies onCop(key) when the entry is new or changed), newCop(key, value)
+// (no notification), copDel(key) and copDel(iterator) (notify after the removal and return the
+// removed value; the default value without notification when absent), copDelAll(), copNotify(key)
+// and the registry entry.
+//
+// The kinds: value (KIV_VALUE_COLLECTION), reference to an object made elsewhere
+// (KIV_REFERENCE_COLLECTION: a null pointer deletes; KIV_KEYED_REFERENCE_COLLECTION: the key is an
+// attribute of the referenced object and a null pointer is refused), instantiating
+// (KIV_INSTANTIATING_COLLECTION: the collection creates its members as children), array
+// (KIV_ARRAY_COLLECTION). Each keyed kind iterates in hash order; the ORDERED_ forms iterate in
+// ascending key order and the QUEUE_ forms in insertion order.
+#include <array>
+#include <sstream>
+#include <tuple>
+#include <vector>
+
+#include "kiv/Attribute.h"
+#include "kiv/HashMap.h"
+#include "kiv/OrderedMap.h"
+
+namespace Kiv {
+
+template <class Entry>
+concept EntityPtr = requires(Entry e) { static_cast<Entity*>(e.ptr()); };
+
+/// Attribute-log encoding of a reference to an entity: the entity itself, so that a replica gets
+/// the referenced object with its attributes. Defined in AttrLog.cpp.
+void encodeEntity(LogWriter& w, Entity const* entity);
+Ptr<Entity> decodeEntity(LogReader& r);
+
+template <class T>
+void encodeEntry(LogWriter& w, T const& value) {
+  if constexpr (EntityPtr<T>) {
+    encodeEntity(w, value.ptr());
+  } else {
+    encode(w, value);
+  }
+}
+template <class T>
+T decodeEntry(LogReader& r) {
+  if constexpr (EntityPtr<T>) {
+    using Target = typename T::element_type;
+    Ptr<Entity> entity = decodeEntity(r);
+    return T(dynamic_cast<Target*>(entity.ptr()));
+  } else {
+    return decode(r, static_cast<T*>(nullptr));
+  }
+}
+template <class T>
+concept EntryEncodable = EntityPtr<T> || Encodable<T>;
+
+template <class Map>
+String8 collectionText(Map const& map) {
+  std::string text;
+  for (auto it = map.begin(); !it.atEnd(); ++it) {
+    text += textOf(it.key()) + ": ";
+    if constexpr (EntityPtr<std::decay_t<decltype(it.value())>>) {
+      text += it.value() ? textOf(it.value()->name()) : String8("null");
+    } else {
+      text += textOf(it.value());
+    }
+    text += "\n";
+  }
+  return String8(text);
+}
+
+template <class R, class Map, class K, class V>
+bool collectionSet(PtrInterface& self, AttributeId id, Map& map, K const& key, V const& value,
+                   auto hook) {
+  if (V const* stored = map.find(key); stored && *stored == value) return false;
+  map.insert(key, value);
+  changed(self);
+  if constexpr (Encodable<K> && EntryEncodable<V>) {
+    logChange(self, id, [&] {
+      LogWriter w;
+      encode(w, key);
+      w.raw(U8{1});
+      encodeEntry(w, value);
+      return w.take();
+    });
+  }
+  notify<R>(self, id, hook);
+  return true;
+}
+
+template <class R, class Map, class K>
+auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const& key, auto hook,
+                   auto onRemoved) {
+  auto removed = map.erase(key);
+  using V = std::decay_t<decltype(*removed)>;
+  if (!removed) return V{};
+  onRemoved(*removed);
+  changed(self);
+  if constexpr (Encodable<K>) {
+    logChange(self, id, [&] {
+      LogWriter w;
+      encode(w, key);
+      w.raw(U8{0});
+      return w.take();
+    });
+  }
+  notify<R>(self, id, hook);
+  return std::move(*removed);
+}
+
+template <class Self, class Map, auto Member, auto Setter, auto Deleter>
+bool registerCollection(AttributeId id, char const* name) {
+  AttributeInfo info;
+  info.id = id;
+  info.name = name;
+  info.kind = AttributeKind::collection;
+  info.read = [](PtrInterface const& o) { return collectionText(static_cast<Self const&>(o).*Member); };
+  using K = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().key())>;
+  using V = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().value())>;
+  if constexpr (Encodable<K> && EntryEncodable<V>) {
+    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
+      Map const& map = static_cast<Self const&>(o).*Member;
+      for (auto it = map.begin(); !it.atEnd(); ++it) {
+        LogWriter w;
+        encode(w, it.key());
+        w.raw(U8{1});
+        encodeEntry(w, it.value());
+        emit(w.bytes());
+      }
+    };
+    info.logApply = [](PtrInterface& o, LogReader& r) {
+      K const key = decode(r, static_cast<K*>(nullptr));
+      if (r.raw<U8>()) {
+        Setter(static_cast<Self&>(o), key, decodeEntry<V>(r));
+      } else {
+        Deleter(static_cast<Self&>(o), key);
+      }
+    };
+  }
+  Self::kivTypeInfo().attributeIs(std::move(info));
+  return true;
+}
+
+/// The re-creation check of an instantiating collection: the existing member's constructor
+/// attributes against the arguments, in constructor order, the key excepted.
+template <class... A>
+void checkReinstantiation(Entity const& existing, size_t keyPosition, A const&... args) {
+  std::vector<String8> const given{textOf(args)...};
+  auto const constants = existing.fwkType().constructorAttributes();
+  for (size_t i = 0; i < given.size() && i < constants.size(); ++i) {
+    if (i == keyPosition) continue;
+    String8 const stored = constants[i]->read(existing);
+    if (stored != given[i])
+      throwNameInUseException("Reinstantiating the entity with name " +
+                              valueToStrep(existing.name()) +
+                              " where constructor parameter attribute _" + constants[i]->name +
+                              " has a different value of " + given[i] +
+                              " than the current value of " + stored + " not allowed");
+  }
+}
+
+template <class V, class K, class... A>
+Ptr<V> makeChild(K const& key, A const&... args) {
+  if constexpr (std::is_constructible_v<V, A const&...>) {
+    return make<V>(args...);
+  } else {
+    return make<V>(Name(keyName(key).str()), args...);
+  }
+}
+
+template <class Self, class Map, auto Member>
+bool registerChildren(AttributeId id) {
+  // Instantiating collections also let the attribute log reach their children.
+  using K = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().key())>;
+  TypeInfo& type = Self::kivTypeInfo();
+  AttributeInfo const* found = type.attribute(id);
+  if (!found) return false;
+  AttributeInfo info = *found;
+  if constexpr (Encodable<K>) {
+    info.logChild = [](PtrInterface const& o, LogReader& r) -> PtrInterface* {
+      Map const& map = static_cast<Self const&>(o).*Member;
+      auto const* child = map.find(decode(r, static_cast<K*>(nullptr)));
+      return child ? child->ptr() : nullptr;
+    };
+  }
+  info.eachChild = [](PtrInterface const& o,
+                      std::function<void(Entity&, std::string const&)> const& visit) {
+    Map const& map = static_cast<Self const&>(o).*Member;
+    for (auto it = map.begin(); !it.atEnd(); ++it) {
+      std::string key;
+      if constexpr (Encodable<K>) {
+        LogWriter w;
+        encode(w, it.key());
+        key = w.take();
+      }
+      visit(*it.value(), key);
+    }
+  };
+  type.attributeIs(std::move(info));
+  return true;
+}
+
+inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
+
+}  // namespace Kiv
+
+/// The three hooks of a collection in its reactor base: the keyed one that the mutators call, and
+/// the immediate and keyless whole-collection ones.
+#define KIV_COLLECTION_HOOKS(Name, Key)   \
+  virtual void on##Name(Key const&) {}   \
+  virtual void on##Name##kivImmediate() {} \
+  virtual void on##Name() {}
+
+// Lookups, walks and notifier shared by every keyed kind. MapT is the map template.
+#define KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                     \
+ private:                                                                                      \
+  MapT<K, V> name##_;                                                                          \
+                                                                                               \
+ public:                                                                                       \
+  using Name##Map = MapT<K, V>;                                                                \
+  using Name##Iterator = typename MapT<K, V>::Iterator;                                        \
+  bool name##Has(K const& key) const { return name##_.contains(key); }                         \
+  size_t name##Size() const { return name##_.size(); }                                         \
+  Name##Iterator name##Iter() const { return name##_.begin(); }                                \
+  Name##Map const& name##Collection() const { return name##_; }                                \
+  void name##Notify(K const& key) const {                                                      \
+    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); });     \
+  }                                                                                            \
+  void name##DelAll() {                                                                        \
+    while (!name##_.empty()) name##Del(name##_.begin());                                       \
+  }                                                                                            \
+  V name##Del(Name##Iterator const& at) {                                                      \
+    if (at.atEnd()) return V{};                                                                \
+    K const key = at.key();                                                                    \
+    return name##Del(key);                                                                     \
+  }
+
+#define KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)                                          \
+ private:                                                                                      \
+  static void kivSet_##name(KivSelf& self, K const& key, V const& value) {                     \
+    self.kivLogSet_##name(key, value);                                                         \
+  }                                                                                            \
+  static void kivDel_##name(KivSelf& self, K const& key) { self.name##Del(key); }              \
+  static inline bool const kivAttribute_##name##_ =                                            \
+      ::Kiv::registerCollection<KivSelf, MapT<K, V>, &KivSelf::name##_, &KivSelf::kivSet_##name, \
+                                &KivSelf::kivDel_##name>(id, #name);                           \
+                                                                                               \
+ public:
+
+#define KIV_COLLECTION_DEL(id, name, Name, K, V, onRemoved)                                    \
+  V name##Del(K const& key) {                                                                  \
+    return ::Kiv::collectionDel<NotifieeConst>(                                                \
+        *this, id, name##_, key, [&key](NotifieeConst& r) { r.on##Name(key); }, onRemoved);    \
+  }
+
+// ---- value collections: a key mapped to a plain value
+
+#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT)                                    \
+  KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                           \
+  V name(K const& key) const {                                                                 \
+    V const* found = name##_.find(key);                                                        \
+    return found ? *found : V{};                                                               \
+  }                                                                                            \
+  void name##Is(K const& key, V const& value) {                                                \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                        \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); });        \
+  }                                                                                            \
+  void new##Name(K const& key, V const& value) { name##_.insert(key, value); }                 \
+  KIV_COLLECTION_DEL(id, name, Name, K, V, [](V&) {})                                          \
+  void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }                \
+  KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)
+
+#define KIV_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::HashMap)
+#define KIV_ORDERED_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::OrderedMap)
+#define KIV_QUEUE_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::QueueMap)
+
+// ---- reference collections: a key mapped to a counted reference to an object made elsewhere.
+// nameIs(key, null) deletes the entry; the pointer already held changes nothing.
+
+#define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                                \
+  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                               \
+  ::Kiv::Ptr<T> name(K const& key) const {                                                     \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                            \
+    return found ? *found : ::Kiv::Ptr<T>();                                                   \
+  }                                                                                            \
+  void name##Is(K const& key, ::Kiv::Ptr<T> const& value) {                                    \
+    if (!value) {                                                                              \
+      name##Del(key);                                                                          \
+      return;                                                                                  \
+    }                                                                                          \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                        \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); });        \
+  }                                                                                            \
+  void new##Name(K const& key, ::Kiv::Ptr<T> const& value) { name##_.insert(key, value); }     \
+  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})                   \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value) { name##Is(key, value); }    \
+  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
+
+#define KIV_REFERENCE_COLLECTION(id, name, Name, K, T) \
+  KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, ::Kiv::HashMap)
+#define KIV_ORDERED_REFERENCE_COLLECTION(id, name, Name, K, T) \
+  KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, ::Kiv::OrderedMap)
+#define KIV_QUEUE_REFERENCE_COLLECTION(id, name, Name, K, T) \
+  KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, ::Kiv::QueueMap)
+
+// ---- keyed reference collections: the key is an attribute of the referenced object
+// (`keyOf` names its accessor); nameIs(p) takes only the pointer and refuses a null one.
+
+#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT)                   \
+  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                               \
+  ::Kiv::Ptr<T> name(K const& key) const {                                                     \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                            \
+    return found ? *found : ::Kiv::Ptr<T>();                                                   \
+  }                                                                                            \
+  void name##Is(::Kiv::Ptr<T> const& value) {                                                  \
+    if (!value)                                                                                \
+      ::Kiv::throwRangeException("null _" #name " parameter to mutator for " +                 \
+                                 std::string(::Kiv::typeName<KivSelf>()) +                     \
+                                 "::" #name " not allowed\"");                                 \
+    K const key = value->keyOf();                                                              \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                        \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); });        \
+  }                                                                                            \
+  void new##Name(::Kiv::Ptr<T> const& value) { name##_.insert(value->keyOf(), value); }        \
+  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})                   \
+  void kivLogSet_##name(K const&, ::Kiv::Ptr<T> const& value) { name##Is(value); }             \
+  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
+
+#define KIV_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::HashMap)
+#define KIV_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
+
+// ---- instantiating collections: the collection creates its members as its children.
+// nameIs(args...) is create-or-return: the key is argument `keyAt` (0-based); an existing member
+// whose constructor attributes differ from the arguments is refused with the name-in-use
+// exception. A member is constructed from the arguments, or, when it takes its name first, from
+// its key's text followed by the arguments.
+
+#define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT)                     \
+  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                               \
+  ::Kiv::Ptr<T> name(K const& key) const {                                                     \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                            \
+    return found ? *found : ::Kiv::Ptr<T>();                                                   \
+  }                                                                                            \
+  template <class... A>                                                                        \
+  ::Kiv::Ptr<T> name##Is(A const&... args) {                                                   \
+    K const key(std::get<keyAt>(std::tie(args...)));                                           \
+    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                                      \
+      ::Kiv::checkReinstantiation(**found, keyAt, args...);                                    \
+      return *found;                                                                           \
+    }                                                                                          \
+    ::Kiv::Ptr<T> child = new##Name(args...);                                                  \
+    name##Notify(key);                                                                         \
+    return child;                                                                              \
+  }                                                                                            \
+  template <class... A>                                                                        \
+  ::Kiv::Ptr<T> new##Name(A const&... args) {                                                  \
+    K const key(std::get<keyAt>(std::tie(args...)));                                           \
+    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                                   \
+    kivAdopt_##name(key, child);                                                               \
+    return child;                                                                              \
+  }                                                                                            \
+  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>,                                         \
+                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })                 \
+  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child) {                             \
+    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);               \
+    name##_.insert(key, child);                                                                \
+    child->parentIs(this, id);                                                                 \
+    ::Kiv::changed(*this);                                                                     \
+    ::Kiv::logChange(*this, id, [&] {                                                          \
+      ::Kiv::LogWriter w;                                                                      \
+      encode(w, key);                                                                          \
+      w.raw(U8{1});                                                                            \
+      ::Kiv::encodeEntity(w, child.ptr());                                                     \
+      return w.take();                                                                         \
+    });                                                                                        \
+  }                                                                                            \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child) {                            \
+    kivAdopt_##name(key, child);                                                               \
+    name##Notify(key);                                                                         \
+  }                                                                                            \
+  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                                    \
+ private:                                                                                      \
+  static inline bool const kivChildren_##name##_ =                                             \
+      ((void)kivAttribute_##name##_, ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>,        \
+                                                       &KivSelf::name##_>(id));                \
+                                                                                               \
+ public:
+
+#define KIV_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
+  KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::HashMap)
+#define KIV_ORDERED_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
+  KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::OrderedMap)
+#define KIV_QUEUE_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
+  KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::QueueMap)
+
+// ---- arrays: a fixed number of values indexed from 0; an index out of range raises the range
+// exception. nameIs(i, v) notifies onName(i) on a change.
+
+#define KIV_ARRAY_COLLECTION(id, name, Name, V, size)                                          \
+ private:                                                                                      \
+  std::array<V, size> name##_{};                                                               \
+                                                                                               \
+ public:                                                                                       \
+  static constexpr size_t name##Capacity = size;                                               \
+  V const& name(size_t index) const {                                                          \
+    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");               \
+    return name##_[index];                                                                     \
+  }                                                                                            \
+  void name##Is(size_t index, V const& value) {                                                \
+    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");               \
+    ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_[index], value,                       \
+                                       [index](NotifieeConst& r) { r.on##Name(index); });      \
+  }

@@ -1,0 +1,16 @@
+#pragma once
+// The entity framework in one include.
+#include "kiv/Activity.h"
+#include "kiv/AttrLog.h"
+#include "kiv/Attribute.h"
+#include "kiv/Bounded.h"
+#include "kiv/Collection.h"
+#include "kiv/Entity.h"
+#include "kiv/Enum.h"
+#include "kiv/Exception.h"
+#include "kiv/HashMap.h"
+#include "kiv/Log.h"
+#include "kiv/Ptr.h"
+#include "kiv/Registry.h"
+#include "kiv/Trace.h"
+#include "kiv/Value.h"

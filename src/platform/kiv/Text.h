@@ -1,0 +1,88 @@
+#pragma once
+// Text forms of values (valueToStrep) and the token reader that parses them back
+// (sequenceToValue). Strings and names print in single quotes, numbers in decimal, booleans as
+// True and False, so that a value type prints as Value('Type', ** {'a': 1, 'b': 'x'}).
+#include <charconv>
+#include <cstdio>
+#include <concepts>
+#include <ostream>
+#include <string>
+#include <type_traits>
+
+#include "kiv/Exception.h"
+#include "kiv/String.h"
+#include "kiv/Types.h"
+
+namespace Kiv {
+
+using TextIter = std::string::const_iterator;
+
+String8 quoted(std::string_view text);
+String8 valueToStrep(String8 const& value);
+String8 valueToStrep(Name const& value);
+String8 valueToStrep(bool value);
+String8 valueToStrep(double value);
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+String8 valueToStrep(T value) {
+  return String8(std::to_string(value));
+}
+
+/// Skips blanks; true when the text ends there.
+bool skipBlanks(TextIter& begin, TextIter const& end);
+/// Skips blanks and consumes `literal`, or raises the range exception naming what was expected.
+void expectToken(TextIter& begin, TextIter const& end, std::string_view literal);
+/// Skips blanks and consumes `literal` when it comes next.
+bool acceptToken(TextIter& begin, TextIter const& end, std::string_view literal);
+
+/// Reads one token: a quoted string (single or double quotes, backslash escapes) or a run of
+/// characters up to a blank or one of ",:)}]".
+String8 readToken(TextIter& begin, TextIter const& end);
+
+String8 sequenceToValue(TextIter& begin, TextIter const& end, String8*);
+Name sequenceToValue(TextIter& begin, TextIter const& end, Name*);
+bool sequenceToValue(TextIter& begin, TextIter const& end, bool*);
+double sequenceToValue(TextIter& begin, TextIter const& end, double*);
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+T sequenceToValue(TextIter& begin, TextIter const& end, T*) {
+  String8 const token = readToken(begin, end);
+  using Wide = std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>;
+  Wide wide{};
+  auto const* first = token.data();
+  auto const* last = token.data() + token.size();
+  bool const negative = !token.empty() && token[0] == '-';
+  std::from_chars_result result{};
+  if constexpr (std::is_signed_v<T>) {
+    result = std::from_chars(first, last, wide);
+  } else if (negative) {
+    long long signedValue{};
+    result = std::from_chars(first, last, signedValue);
+    wide = static_cast<Wide>(signedValue);
+  } else {
+    result = std::from_chars(first, last, wide);
+  }
+  if (token.empty() || result.ec != std::errc() || result.ptr != last)
+    throwRangeException("not a number: " + token);
+  return static_cast<T>(wide);  // low bits, as the attribute log and the parsers expect
+}
+
+/// Parses a whole text into a T; text left after the value raises
+/// "junk at column N deserializing TEXT".
+template <class T>
+T fromText(std::string const& text) {
+  TextIter begin = text.begin();
+  T value = sequenceToValue(begin, text.cend(), static_cast<T*>(nullptr));
+  TextIter const valueEnd = begin;
+  if (!skipBlanks(begin, text.cend())) {
+    begin = valueEnd;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "junk at column %lld deserializing ",
+                  static_cast<long long>(begin - text.begin()));
+    throwRangeException(buffer + text);
+  }
+  return value;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,57 @@
+#pragma once
+// Trace facilities with levels 0 to 9. A source file names its facility once,
+//   KIV_TRACE_FACILITY("HwReader");
+// and writes TRACE(8, "HwReaderSm::handlePeriodPoll copId:" << copId). While the level is off a
+// trace costs one flag test and builds no message. Levels are switched on by
+// Kiv::traceLevelsIs("HwReader", "0-3,8") or by the environment, KIV_TRACE=HwReader/0-3,Other/8.
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "kiv/Types.h"
+
+namespace Kiv {
+
+class TraceFacility {
+ public:
+  explicit TraceFacility(std::string name);
+  std::string const& name() const { return name_; }
+  bool enabled(int level) const { return (levels_ >> level) & 1U; }
+  U32 levels() const { return levels_; }
+  void levelsIs(U32 mask) { levels_ = mask; }
+  void write(int level, std::string const& message) const;
+
+ private:
+  std::string name_;
+  U32 levels_ = 0;
+};
+
+/// The facility of that name, created on first use with the levels the environment gives.
+TraceFacility& traceFacility(std::string_view name);
+/// `levels` as in the environment: "0-3,8"; "" switches all off; "all" all on.
+void traceLevelsIs(std::string_view facility, std::string_view levels);
+/// Where trace messages go; the default writes "Facility[level] message" to standard error.
+using TraceSink = std::function<void(std::string const& facility, int level, std::string const&)>;
+void traceSinkIs(TraceSink sink);
+
+}  // namespace Kiv
+
+#define KIV_TRACE_FACILITY(name)                                   \
+  namespace {                                                      \
+  [[maybe_unused]] ::Kiv::TraceFacility& kivTraceFacility() {      \
+    static ::Kiv::TraceFacility& facility = ::Kiv::traceFacility(name); \
+    return facility;                                               \
+  }                                                                \
+  }                                                                \
+  static_assert(true)
+
+#define TRACE(level, message)                                        \
+  do {                                                               \
+    ::Kiv::TraceFacility& kivFacility_ = kivTraceFacility();         \
+    if (kivFacility_.enabled(level)) {                               \
+      std::ostringstream kivOut_;                                    \
+      kivOut_ << message;                                            \
+      kivFacility_.write(level, kivOut_.str());                      \
+    }                                                                \
+  } while (false)

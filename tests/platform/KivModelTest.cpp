@@ -1,0 +1,182 @@
+// The framework's mechanics, tested once on small types of their own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kiv/Kiv.h"
+
+namespace Demo {
+
+KIV_ENUM(Colour, (red, 0), (green, 1), (blue, 2));
+
+class Pair {
+ public:
+  KIV_VALUE(Pair, (U32, first, 0), (Colour, colour, red));
+};
+
+class Leaf : public Kiv::Entity {
+  KIV_TYPE(Leaf, Kiv::Entity)
+ public:
+  Leaf(Kiv::Name name, U32 index, Kiv::String8 label)
+      : Entity(std::move(name)), index_(index), label_(std::move(label)) {}
+  struct NotifieeConst : Kiv::Reactor<Leaf const> {
+    KIV_ATTRIBUTE_HOOK(Weight);
+  };
+  KIV_CONSTANT(258, index, U32);
+  KIV_CONSTANT(259, label, Kiv::String8);
+  KIV_ATTRIBUTE(260, weight, Weight, U64, 7);
+  KIV_REPLICATED(U32, Kiv::String8);
+};
+
+class Tree : public Kiv::Entity {
+  KIV_TYPE(Tree, Kiv::Entity)
+ public:
+  explicit Tree(Kiv::Name name) : Entity(std::move(name)) {}
+  ~Tree() override { leafDelAll(); }
+  struct NotifieeConst : Kiv::Reactor<Tree const> {
+    KIV_ATTRIBUTE_HOOK(Colour);
+    KIV_COLLECTION_HOOKS(Leaf, U32);
+    KIV_COLLECTION_HOOKS(Score, Kiv::String8);
+    KIV_COLLECTION_HOOKS(ByLabel, Kiv::String8);
+  };
+  KIV_ATTRIBUTE(258, colour, Colour, Demo::Colour, red);
+  KIV_ORDERED_INSTANTIATING_COLLECTION(259, leaf, Leaf, U32, Leaf, 0);
+  KIV_VALUE_COLLECTION(260, score, Score, Kiv::String8, Pair);
+  KIV_ORDERED_KEYED_REFERENCE_COLLECTION(261, byLabel, ByLabel, Kiv::String8, Leaf const, label);
+  KIV_REPLICATED();
+};
+
+struct Recorder : Tree::NotifieeConst {
+  std::vector<std::string> heard;
+  bool throwing = false;
+  std::vector<Kiv::AttributeId> exceptions;
+  void onColour() override {
+    heard.push_back("colour");
+    if (throwing) throw Kiv::RangeException("boom");
+  }
+  void onLeaf(U32 const& k) override { heard.push_back("leaf " + std::to_string(k)); }
+  void onScore(Kiv::String8 const& k) override { heard.push_back("score " + k); }
+  void onByLabel(Kiv::String8 const& k) override { heard.push_back("byLabel " + k); }
+  void onNotificationException(Kiv::AttributeId id) override { exceptions.push_back(id); }
+};
+
+}  // namespace Demo
+
+using namespace Demo;
+
+TEST(KivEnum, RangeParseAndText) {
+  EXPECT_EQ(ColourInstance(2), blue);
+  EXPECT_THROW(ColourInstance(3), Kiv::RangeException);
+  EXPECT_EQ(ColourInstance(Kiv::String8("green")), green);
+  for (char const* bad : {"Green", " green", "'green'", "Colour(1)", "1"})
+    EXPECT_THROW(ColourInstance(Kiv::String8(bad)), Kiv::RangeException) << bad;
+  EXPECT_EQ(stringValue(static_cast<Colour>(4294967295u)), "Colour(-1)");
+  EXPECT_EQ(valueToStrep(blue), "'blue'");
+}
+
+TEST(KivValue, TextRoundTripAndErrors) {
+  Pair const p(9, blue);
+  std::string const text = valueToStrep(p);
+  EXPECT_EQ(text, "Value('Demo::Pair', ** {'first': 9, 'colour': 'blue'})");
+  EXPECT_EQ(Kiv::fromText<Pair>(text), p);
+  EXPECT_EQ(Kiv::fromText<Pair>("Value('Demo::Pair', ** {'colour': 'green'})"), Pair(0, green));
+  auto message = [](std::string const& t) {
+    try {
+      Kiv::fromText<Pair>(t);
+    } catch (Kiv::RangeException const& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message("Value('Demo::Pair', ** {'size': 1})"), "Pair has no such attribute: size");
+  EXPECT_EQ(message("Value('Demo::Pair', ** {'first': 1"), "premature end of value type Pair");
+  EXPECT_EQ(message(text + " x"), "junk at column " + std::to_string(text.size()) +
+                                      " deserializing " + text + " x");
+  EXPECT_LT(Pair(1, red), Pair(1, green));
+}
+
+TEST(KivCollections, NotifyOnlyOnChangeAndIsolateExceptions) {
+  auto tree = Kiv::make<Tree>(Kiv::Name("t"));
+  Recorder a, b;
+  a.notifierIs(tree);
+  b.notifierIs(tree);
+  a.throwing = true;
+  tree->colourIs(green);
+  tree->colourIs(green);
+  EXPECT_EQ(a.exceptions, std::vector<Kiv::AttributeId>{258});
+  EXPECT_EQ(b.heard, std::vector<std::string>{"colour"});
+
+  auto leaf = tree->leafIs(U32{3}, Kiv::String8("x"));
+  EXPECT_EQ(tree->leafIs(U32{3}, Kiv::String8("x")), leaf);
+  EXPECT_EQ(leaf->parent(), tree.ptr());
+  EXPECT_EQ(leaf->name(), "3");
+  try {
+    tree->leafIs(U32{3}, Kiv::String8("y"));
+    FAIL();
+  } catch (Kiv::NameInUseException const& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Reinstantiating the entity with name '3' where constructor parameter attribute "
+              "_label has a different value of 'y' than the current value of 'x' not allowed");
+  }
+  tree->newLeaf(U32{4}, Kiv::String8("z"));  // silent
+  tree->scoreIs("s", Pair(1, red));
+  tree->scoreIs("s", Pair(1, red));
+  EXPECT_EQ(tree->score("absent"), Pair());
+  EXPECT_EQ(tree->scoreDel("absent"), Pair());
+  EXPECT_EQ(tree->scoreDel("s"), Pair(1, red));
+  tree->byLabelIs(leaf);
+  tree->byLabelIs(leaf);
+  EXPECT_THROW(tree->byLabelIs(nullptr), Kiv::RangeException);
+  EXPECT_EQ(tree->leafDel(U32{3}), leaf);
+  EXPECT_EQ(leaf->parent(), nullptr);
+  EXPECT_EQ(b.heard, (std::vector<std::string>{"colour", "leaf 3", "score s", "score s",
+                                               "byLabel x", "leaf 3"}));
+}
+
+TEST(KivCollections, ZombieAndSwitchSilenceAReactor) {
+  auto tree = Kiv::make<Tree>(Kiv::Name("t"));
+  Recorder r;
+  r.notifierIs(tree);
+  r.kivDoZombieReactors(true);
+  tree->colourIs(blue);
+  r.kivDoZombieReactors(false);
+  r.hasNotificationActiveIs(false);
+  tree->colourIs(green);
+  r.hasNotificationActiveIs(true);
+  tree->colourIs(red);
+  EXPECT_EQ(r.heard, std::vector<std::string>{"colour"});
+}
+
+TEST(KivGeneric, ReadWriteByName) {
+  auto tree = Kiv::make<Tree>(Kiv::Name("t"));
+  auto leaf = tree->leafIs(U32{1}, Kiv::String8("one"));
+  EXPECT_EQ(Kiv::attributeText(*leaf, "label"), "'one'");
+  Kiv::attributeTextIs(*leaf, "weight", "42");
+  EXPECT_EQ(leaf->weight(), 42u);
+  EXPECT_THROW(Kiv::attributeTextIs(*leaf, "label", "'two'"), Kiv::OperationNotSupportedException);
+  EXPECT_EQ(leaf->attributeString(259), "label");
+  EXPECT_EQ(leaf->attributeString(999), "unknown");
+}
+
+TEST(KivAttributeLog, ReplicaFollowsStateAndChanges) {
+  auto tree = Kiv::make<Tree>(Kiv::Name("t"));
+  tree->colourIs(blue);
+  tree->leafIs(U32{1}, Kiv::String8("one"))->weightIs(5);
+  std::vector<std::string> wire;
+  Kiv::AttributeLogWriter writer(tree, [&](std::string const& m) { wire.push_back(m); });
+  tree->scoreIs("s", Pair(2, green));
+  tree->leafIs(U32{2}, Kiv::String8("two"))->weightIs(9);
+  tree->leafDel(U32{1});
+
+  Kiv::AttributeLogReader reader;
+  for (auto const& m : wire) EXPECT_TRUE(reader.apply(m));
+  auto replica = Kiv::ptr_cast<Tree>(reader.root());
+  ASSERT_TRUE(replica);
+  EXPECT_EQ(replica->colour(), blue);
+  EXPECT_EQ(replica->score("s"), Pair(2, green));
+  EXPECT_FALSE(replica->leafHas(1));
+  ASSERT_TRUE(replica->leaf(2));
+  EXPECT_EQ(replica->leaf(2)->weight(), 9u);
+  EXPECT_EQ(replica->leaf(2)->label(), "two");
+}

@@ -1,0 +1,1 @@
+// Fixtures shared by the tests of every area live beside this file.
