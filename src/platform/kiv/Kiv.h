@@ -9,6 +9,7 @@
 #include "kiv/Enum.h"
 #include "kiv/Exception.h"
 #include "kiv/HashMap.h"
+#include "kiv/InputReactor.h"
 #include "kiv/Log.h"
 #include "kiv/Ptr.h"
 #include "kiv/Registry.h"

@@ -1,1 +1,0 @@
-// Fixtures shared by the tests of every area live beside this file.
