@@ -1,6 +1,7 @@
 // The framework's mechanics, tested once on small types of their own.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,8 @@ TEST(KivValue, TextRoundTripAndErrors) {
   };
   EXPECT_EQ(message("Value('Demo::Pair', ** {'size': 1})"), "Pair has no such attribute: size");
   EXPECT_EQ(message("Value('Demo::Pair', ** {'first': 1"), "premature end of value type Pair");
-  EXPECT_EQ(message(text + " x"), "junk at column " + std::to_string(text.size()) +
-                                      " deserializing " + text + " x");
+  EXPECT_EQ(message(text + " x"),
+            "junk at column " + std::to_string(text.size()) + " deserializing " + text + " x");
   EXPECT_LT(Pair(1, red), Pair(1, green));
 }
 
@@ -179,4 +180,36 @@ TEST(KivAttributeLog, ReplicaFollowsStateAndChanges) {
   ASSERT_TRUE(replica->leaf(2));
   EXPECT_EQ(replica->leaf(2)->weight(), 9u);
   EXPECT_EQ(replica->leaf(2)->label(), "two");
+}
+
+TEST(KivDamage, DamagedLogsAndTextsAreRefusedNeverCrash) {
+  unsigned const seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto tree = Kiv::make<Tree>(Kiv::Name("t"));
+  std::vector<std::string> wire;
+  Kiv::AttributeLogWriter writer(tree, [&](std::string const& m) { wire.push_back(m); });
+  for (U32 i = 0; i < 20; ++i) {
+    tree->leafIs(i, Kiv::String8("leaf" + std::to_string(i)))->weightIs(i * 3);
+    tree->scoreIs("s" + std::to_string(i), Pair(i, ColourInstance(i % 3)));
+  }
+  std::string const text = valueToStrep(Pair(7, green));
+  for (int round = 0; round < 2000; ++round) {
+    Kiv::AttributeLogReader reader;
+    for (std::string message : wire) {
+      if (random() % 4 == 0 && !message.empty()) {
+        for (int flips = 1 + random() % 3; flips > 0; --flips)
+          message[random() % message.size()] = static_cast<char>(random());
+        if (random() % 8 == 0) message.resize(random() % message.size());
+      }
+      reader.apply(message);
+    }
+    std::string damaged = text;
+    damaged[random() % damaged.size()] = static_cast<char>(random());
+    if (random() % 4 == 0) damaged.resize(random() % damaged.size());
+    try {
+      Kiv::fromText<Pair>(damaged);
+    } catch (Kiv::RangeException const&) {
+    }
+  }
 }

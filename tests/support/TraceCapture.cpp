@@ -8,9 +8,8 @@ TraceCapture::TraceCapture(std::vector<std::string> facilities)
   Kiv::traceSinkIs([this](std::string const& facility, int level, std::string const& text) {
     lines_.push_back({facility, level, text});
   });
-  Kiv::logSinkIs([this](Kiv::LogHandle const&, std::string const& message) {
-    syslog_.push_back(message);
-  });
+  Kiv::logSinkIs(
+      [this](Kiv::LogHandle const&, std::string const& message) { syslog_.push_back(message); });
 }
 
 TraceCapture::~TraceCapture() {

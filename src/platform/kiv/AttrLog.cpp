@@ -52,7 +52,8 @@ Ptr<Entity> decodeEntity(LogReader& r) {
   std::string const typeName = r.text();
   Name const name(r.text());
   TypeInfo const* type = typeInfo(typeName);
-  if (!type || !type->construct) throwRangeException("attribute log names unknown type " + typeName);
+  if (!type || !type->construct)
+    throwRangeException("attribute log names unknown type " + typeName);
   // Constructor arguments were written one text each; read them back as one stream.
   std::string args;
   for (size_t i = 0; i < type->constructorAttributes().size(); ++i) args += r.text();

@@ -18,15 +18,13 @@
 namespace Kiv {
 
 /// Advances the version of an entity; local objects have none.
-inline void changed(PtrInterface& object) {
-  if (auto* entity = dynamic_cast<Entity*>(&object)) entity->versionInc();
-}
+inline void changed(PtrInterface& object) { object.kivChanged(); }
 
 template <class T>
 String8 textOf(T const& value) {
   if constexpr (requires { valueToStrep(value); }) {
     return valueToStrep(value);
-  } else if constexpr (requires(std::ostream& o) { o << value; }) {
+  } else if constexpr (requires(std::ostream & o) { o << value; }) {
     std::ostringstream out;
     out << value;
     return String8(out.str());
@@ -44,9 +42,7 @@ AttributeInfo readableAttribute(AttributeId id, char const* name, AttributeKind 
   info.id = id;
   info.name = name;
   info.kind = kind;
-  info.read = [](PtrInterface const& o) {
-    return textOf((static_cast<Self const&>(o).*Getter)());
-  };
+  info.read = [](PtrInterface const& o) { return textOf((static_cast<Self const&>(o).*Getter)()); };
   using T = GetterType<Self, Getter>;
   if constexpr (Encodable<T>) {
     info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
@@ -62,7 +58,7 @@ template <class Self, auto Getter, auto Setter>
 bool registerSettable(AttributeId id, char const* name) {
   AttributeInfo info = readableAttribute<Self, Getter>(id, name, AttributeKind::settable);
   using T = GetterType<Self, Getter>;
-  if constexpr (requires(TextIter& b, TextIter const& e) { sequenceToValue(b, e, (T*)nullptr); }) {
+  if constexpr (requires(TextIter & b, TextIter const& e) { sequenceToValue(b, e, (T*)nullptr); }) {
     info.write = [](PtrInterface& o, String8 const& text) {
       (static_cast<Self&>(o).*Setter)(fromText<T>(text));
     };
@@ -102,41 +98,41 @@ void setAttribute(PtrInterface& self, AttributeId id, T& stored, T const& value,
 #define KIV_ATTRIBUTE_HOOK(Name) \
   virtual void on##Name() {}
 
-#define KIV_ATTRIBUTE(id, name, Name, Type, init)                                              \
- private:                                                                                      \
-  Type name##_ = init;                                                                         \
-                                                                                               \
- public:                                                                                       \
-  Type const& name() const { return name##_; }                                                 \
-  void name##Is(Type const& value) {                                                           \
-    ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_, value,                              \
-                                       [](NotifieeConst& r) { r.on##Name(); });                \
-  }                                                                                            \
-                                                                                               \
- private:                                                                                      \
-  static inline bool const kivAttribute_##name##_ =                                            \
-      ::Kiv::registerSettable<KivSelf, &KivSelf::name, &KivSelf::name##Is>(id, #name);         \
-                                                                                               \
+#define KIV_ATTRIBUTE(id, name, Name, Type, init)                                      \
+ private:                                                                              \
+  Type name##_ = init;                                                                 \
+                                                                                       \
+ public:                                                                               \
+  Type const& name() const { return name##_; }                                         \
+  void name##Is(Type const& value) {                                                   \
+    ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_, value,                      \
+                                       [](NotifieeConst& r) { r.on##Name(); });        \
+  }                                                                                    \
+                                                                                       \
+ private:                                                                              \
+  static inline bool const kivAttribute_##name##_ =                                    \
+      ::Kiv::registerSettable<KivSelf, &KivSelf::name, &KivSelf::name##Is>(id, #name); \
+                                                                                       \
  public:
 
-#define KIV_CONSTANT(id, name, Type)                                                           \
- private:                                                                                      \
-  Type name##_{};                                                                              \
-                                                                                               \
- public:                                                                                       \
-  Type const& name() const { return name##_; }                                                 \
-                                                                                               \
- private:                                                                                      \
-  static inline bool const kivAttribute_##name##_ = ::Kiv::registerReadable<KivSelf,           \
-      &KivSelf::name>(id, #name, ::Kiv::AttributeKind::constant);                              \
-                                                                                               \
+#define KIV_CONSTANT(id, name, Type)                                                               \
+ private:                                                                                          \
+  Type name##_{};                                                                                  \
+                                                                                                   \
+ public:                                                                                           \
+  Type const& name() const { return name##_; }                                                     \
+                                                                                                   \
+ private:                                                                                          \
+  static inline bool const kivAttribute_##name##_ =                                                \
+      ::Kiv::registerReadable<KivSelf, &KivSelf::name>(id, #name, ::Kiv::AttributeKind::constant); \
+                                                                                                   \
  public:
 
-#define KIV_COMPUTED(id, name)                                                                 \
- private:                                                                                      \
-  static inline bool const kivAttribute_##name##_ = ::Kiv::registerReadable<KivSelf,           \
-      &KivSelf::name>(id, #name, ::Kiv::AttributeKind::computed);                              \
-                                                                                               \
+#define KIV_COMPUTED(id, name)                                                                     \
+ private:                                                                                          \
+  static inline bool const kivAttribute_##name##_ =                                                \
+      ::Kiv::registerReadable<KivSelf, &KivSelf::name>(id, #name, ::Kiv::AttributeKind::computed); \
+                                                                                                   \
  public:
 
 namespace Kiv {
@@ -160,11 +156,11 @@ bool registerOperation(char const* name) {
   info.invoke = [](PtrInterface& o, std::vector<String8> const& texts) -> String8 {
     using Traits = MemberFunction<decltype(Function)>;
     using Args = typename Traits::Args;
-    if (texts.size() != std::tuple_size_v<Args>)
-      throwRangeException("wrong number of arguments");
+    if (texts.size() != std::tuple_size_v<Args>) throwRangeException("wrong number of arguments");
     Args args = [&]<size_t... I>(std::index_sequence<I...>) {
       return Args{fromText<std::tuple_element_t<I, Args>>(texts[I])...};
-    }(std::make_index_sequence<std::tuple_size_v<Args>>());
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>());
     auto call = [&](auto&... a) { return (static_cast<Self&>(o).*Function)(a...); };
     if constexpr (std::is_void_v<typename Traits::Result>) {
       std::apply(call, args);
@@ -180,9 +176,9 @@ bool registerOperation(char const* name) {
 }  // namespace Kiv
 
 /// Lists a member function as an operation of the generic interface.
-#define KIV_OPERATION(name)                                                                  \
- private:                                                                                    \
-  static inline bool const kivOperation_##name##_ =                                          \
-      ::Kiv::registerOperation<KivSelf, &KivSelf::name>(#name);                              \
-                                                                                             \
+#define KIV_OPERATION(name)                                     \
+ private:                                                       \
+  static inline bool const kivOperation_##name##_ =             \
+      ::Kiv::registerOperation<KivSelf, &KivSelf::name>(#name); \
+                                                                \
  public:

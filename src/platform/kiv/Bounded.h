@@ -36,8 +36,7 @@ class Bounded {
   constexpr Bounded(N value) : value_(static_cast<T>(value)) {
     if (value_ < Min || value_ > Max) {
       std::string const name(static_cast<std::string_view>(Label));
-      throwRangeException(name + "::value < " + name + "::min or > " + name +
-                          "::max not allowed");
+      throwRangeException(name + "::value < " + name + "::min or > " + name + "::max not allowed");
     }
   }
   constexpr T value() const { return value_; }

@@ -16,7 +16,7 @@ namespace Kiv {
 class LogWriter {
  public:
   template <class T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   void raw(T value) {
     char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof value);
@@ -38,8 +38,7 @@ class LogReader {
  public:
   explicit LogReader(std::string_view bytes) : in_(bytes) {}
   template <class T>
-    requires std::is_arithmetic_v<T>
-  T raw() {
+  requires std::is_arithmetic_v<T> T raw() {
     need(sizeof(T));
     T value;
     std::memcpy(&value, in_.data() + at_, sizeof value);
@@ -69,10 +68,8 @@ U64 rejectedEnumValues();
 void rejectedEnumValueInc();
 
 template <class T>
-  requires std::is_arithmetic_v<T>
-void encode(LogWriter& w, T value) {
-  w.raw(value);
-}
+requires std::is_arithmetic_v<T>
+void encode(LogWriter& w, T value) { w.raw(value); }
 inline void encode(LogWriter& w, String8 const& s) { w.text(s); }
 inline void encode(LogWriter& w, Name const& s) { w.text(s); }
 template <KivEnum E>
@@ -80,20 +77,18 @@ void encode(LogWriter& w, E value) {
   w.raw(static_cast<U32>(value));
 }
 template <class T>
-  requires requires(T const& t) { t.value(); typename T::ValueType; }
-void encode(LogWriter& w, T const& bounded) {
-  w.raw(bounded.value());
+requires requires(T const& t) {
+  t.value();
+  typename T::ValueType;
 }
+void encode(LogWriter& w, T const& bounded) { w.raw(bounded.value()); }
 template <KivValue T>
 void encode(LogWriter& w, T const& value) {
   std::apply([&](auto const&... f) { (encode(w, value.*(f.member)), ...); }, T::kivFields());
 }
 
 template <class T>
-  requires std::is_arithmetic_v<T>
-T decode(LogReader& r, T*) {
-  return r.raw<T>();
-}
+requires std::is_arithmetic_v<T> T decode(LogReader& r, T*) { return r.raw<T>(); }
 inline String8 decode(LogReader& r, String8*) { return String8(r.text()); }
 inline Name decode(LogReader& r, Name*) { return Name(r.text()); }
 template <KivEnum E>
@@ -106,10 +101,11 @@ E decode(LogReader& r, E*) {
   return static_cast<E>(number);
 }
 template <class T>
-  requires requires(T const& t) { t.value(); typename T::ValueType; }
-T decode(LogReader& r, T*) {
-  return T(r.raw<typename T::ValueType>());
+requires requires(T const& t) {
+  t.value();
+  typename T::ValueType;
 }
+T decode(LogReader& r, T*) { return T(r.raw<typename T::ValueType>()); }
 template <KivValue T>
 T decode(LogReader& r, T*) {
   T value{};

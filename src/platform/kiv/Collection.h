@@ -29,7 +29,9 @@
 namespace Kiv {
 
 template <class Entry>
-concept EntityPtr = requires(Entry e) { static_cast<Entity*>(e.ptr()); };
+concept EntityPtr = requires(Entry e) {
+  static_cast<Entity*>(e.ptr());
+};
 
 /// Attribute-log encoding of a reference to an entity: the entity itself, so that a replica gets
 /// the referenced object with its attributes. Defined in AttrLog.cpp.
@@ -117,7 +119,9 @@ bool registerCollection(AttributeId id, char const* name) {
   info.id = id;
   info.name = name;
   info.kind = AttributeKind::collection;
-  info.read = [](PtrInterface const& o) { return collectionText(static_cast<Self const&>(o).*Member); };
+  info.read = [](PtrInterface const& o) {
+    return collectionText(static_cast<Self const&>(o).*Member);
+  };
   using K = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().key())>;
   using V = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().value())>;
   if constexpr (Encodable<K> && EntryEncodable<V>) {
@@ -209,68 +213,68 @@ inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 
 /// The three hooks of a collection in its reactor base: the keyed one that the mutators call, and
 /// the immediate and keyless whole-collection ones.
-#define KIV_COLLECTION_HOOKS(Name, Key)   \
-  virtual void on##Name(Key const&) {}   \
+#define KIV_COLLECTION_HOOKS(Name, Key)    \
+  virtual void on##Name(Key const&) {}     \
   virtual void on##Name##kivImmediate() {} \
   virtual void on##Name() {}
 
 // Lookups, walks and notifier shared by every keyed kind. MapT is the map template.
-#define KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                     \
- private:                                                                                      \
-  MapT<K, V> name##_;                                                                          \
-                                                                                               \
- public:                                                                                       \
-  using Name##Map = MapT<K, V>;                                                                \
-  using Name##Iterator = typename MapT<K, V>::Iterator;                                        \
-  bool name##Has(K const& key) const { return name##_.contains(key); }                         \
-  size_t name##Size() const { return name##_.size(); }                                         \
-  Name##Iterator name##Iter() const { return name##_.begin(); }                                \
-  Name##Map const& name##Collection() const { return name##_; }                                \
-  void name##Notify(K const& key) const {                                                      \
-    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); });     \
-  }                                                                                            \
-  void name##DelAll() {                                                                        \
-    while (!name##_.empty()) name##Del(name##_.begin());                                       \
-  }                                                                                            \
-  V name##Del(Name##Iterator const& at) {                                                      \
-    if (at.atEnd()) return V{};                                                                \
-    K const key = at.key();                                                                    \
-    return name##Del(key);                                                                     \
+#define KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                  \
+ private:                                                                                   \
+  MapT<K, V> name##_;                                                                       \
+                                                                                            \
+ public:                                                                                    \
+  using Name##Map = MapT<K, V>;                                                             \
+  using Name##Iterator = typename MapT<K, V>::Iterator;                                     \
+  bool name##Has(K const& key) const { return name##_.contains(key); }                      \
+  size_t name##Size() const { return name##_.size(); }                                      \
+  Name##Iterator name##Iter() const { return name##_.begin(); }                             \
+  Name##Map const& name##Collection() const { return name##_; }                             \
+  void name##Notify(K const& key) const {                                                   \
+    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); }); \
+  }                                                                                         \
+  void name##DelAll() {                                                                     \
+    while (!name##_.empty()) name##Del(name##_.begin());                                    \
+  }                                                                                         \
+  V name##Del(Name##Iterator const& at) {                                                   \
+    if (at.atEnd()) return V{};                                                             \
+    K const key = at.key();                                                                 \
+    return name##Del(key);                                                                  \
   }
 
-#define KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)                                          \
- private:                                                                                      \
-  static void kivSet_##name(KivSelf& self, K const& key, V const& value) {                     \
-    self.kivLogSet_##name(key, value);                                                         \
-  }                                                                                            \
-  static void kivDel_##name(KivSelf& self, K const& key) { self.name##Del(key); }              \
-  static inline bool const kivAttribute_##name##_ =                                            \
+#define KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)                                            \
+ private:                                                                                        \
+  static void kivSet_##name(KivSelf& self, K const& key, V const& value) {                       \
+    self.kivLogSet_##name(key, value);                                                           \
+  }                                                                                              \
+  static void kivDel_##name(KivSelf& self, K const& key) { self.name##Del(key); }                \
+  static inline bool const kivAttribute_##name##_ =                                              \
       ::Kiv::registerCollection<KivSelf, MapT<K, V>, &KivSelf::name##_, &KivSelf::kivSet_##name, \
-                                &KivSelf::kivDel_##name>(id, #name);                           \
-                                                                                               \
+                                &KivSelf::kivDel_##name>(id, #name);                             \
+                                                                                                 \
  public:
 
-#define KIV_COLLECTION_DEL(id, name, Name, K, V, onRemoved)                                    \
-  V name##Del(K const& key) {                                                                  \
-    return ::Kiv::collectionDel<NotifieeConst>(                                                \
-        *this, id, name##_, key, [&key](NotifieeConst& r) { r.on##Name(key); }, onRemoved);    \
+#define KIV_COLLECTION_DEL(id, name, Name, K, V, onRemoved)                                 \
+  V name##Del(K const& key) {                                                               \
+    return ::Kiv::collectionDel<NotifieeConst>(                                             \
+        *this, id, name##_, key, [&key](NotifieeConst& r) { r.on##Name(key); }, onRemoved); \
   }
 
 // ---- value collections: a key mapped to a plain value
 
-#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT)                                    \
-  KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                           \
-  V name(K const& key) const {                                                                 \
-    V const* found = name##_.find(key);                                                        \
-    return found ? *found : V{};                                                               \
-  }                                                                                            \
-  void name##Is(K const& key, V const& value) {                                                \
-    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                        \
-                                        [&key](NotifieeConst& r) { r.on##Name(key); });        \
-  }                                                                                            \
-  void new##Name(K const& key, V const& value) { name##_.insert(key, value); }                 \
-  KIV_COLLECTION_DEL(id, name, Name, K, V, [](V&) {})                                          \
-  void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }                \
+#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT)                             \
+  KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                    \
+  V name(K const& key) const {                                                          \
+    V const* found = name##_.find(key);                                                 \
+    return found ? *found : V{};                                                        \
+  }                                                                                     \
+  void name##Is(K const& key, V const& value) {                                         \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); }); \
+  }                                                                                     \
+  void new##Name(K const& key, V const& value) { name##_.insert(key, value); }          \
+  KIV_COLLECTION_DEL(id, name, Name, K, V, [](V&) {})                                   \
+  void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }         \
   KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)
 
 #define KIV_VALUE_COLLECTION(id, name, Name, K, V) \
@@ -283,23 +287,23 @@ inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 // ---- reference collections: a key mapped to a counted reference to an object made elsewhere.
 // nameIs(key, null) deletes the entry; the pointer already held changes nothing.
 
-#define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                                \
-  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                               \
-  ::Kiv::Ptr<T> name(K const& key) const {                                                     \
-    ::Kiv::Ptr<T> const* found = name##_.find(key);                                            \
-    return found ? *found : ::Kiv::Ptr<T>();                                                   \
-  }                                                                                            \
-  void name##Is(K const& key, ::Kiv::Ptr<T> const& value) {                                    \
-    if (!value) {                                                                              \
-      name##Del(key);                                                                          \
-      return;                                                                                  \
-    }                                                                                          \
-    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                        \
-                                        [&key](NotifieeConst& r) { r.on##Name(key); });        \
-  }                                                                                            \
-  void new##Name(K const& key, ::Kiv::Ptr<T> const& value) { name##_.insert(key, value); }     \
-  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})                   \
-  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value) { name##Is(key, value); }    \
+#define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                             \
+  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                            \
+  ::Kiv::Ptr<T> name(K const& key) const {                                                  \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                         \
+    return found ? *found : ::Kiv::Ptr<T>();                                                \
+  }                                                                                         \
+  void name##Is(K const& key, ::Kiv::Ptr<T> const& value) {                                 \
+    if (!value) {                                                                           \
+      name##Del(key);                                                                       \
+      return;                                                                               \
+    }                                                                                       \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                     \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); });     \
+  }                                                                                         \
+  void new##Name(K const& key, ::Kiv::Ptr<T> const& value) { name##_.insert(key, value); }  \
+  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})               \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value) { name##Is(key, value); } \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
 #define KIV_REFERENCE_COLLECTION(id, name, Name, K, T) \
@@ -312,24 +316,24 @@ inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 // ---- keyed reference collections: the key is an attribute of the referenced object
 // (`keyOf` names its accessor); nameIs(p) takes only the pointer and refuses a null one.
 
-#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT)                   \
-  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                               \
-  ::Kiv::Ptr<T> name(K const& key) const {                                                     \
-    ::Kiv::Ptr<T> const* found = name##_.find(key);                                            \
-    return found ? *found : ::Kiv::Ptr<T>();                                                   \
-  }                                                                                            \
-  void name##Is(::Kiv::Ptr<T> const& value) {                                                  \
-    if (!value)                                                                                \
-      ::Kiv::throwRangeException("null _" #name " parameter to mutator for " +                 \
-                                 std::string(::Kiv::typeName<KivSelf>()) +                     \
-                                 "::" #name " not allowed\"");                                 \
-    K const key = value->keyOf();                                                              \
-    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                        \
-                                        [&key](NotifieeConst& r) { r.on##Name(key); });        \
-  }                                                                                            \
-  void new##Name(::Kiv::Ptr<T> const& value) { name##_.insert(value->keyOf(), value); }        \
-  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})                   \
-  void kivLogSet_##name(K const&, ::Kiv::Ptr<T> const& value) { name##Is(value); }             \
+#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT)            \
+  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                        \
+  ::Kiv::Ptr<T> name(K const& key) const {                                              \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
+    return found ? *found : ::Kiv::Ptr<T>();                                            \
+  }                                                                                     \
+  void name##Is(::Kiv::Ptr<T> const& value) {                                           \
+    if (!value)                                                                         \
+      ::Kiv::throwRangeException("null _" #name " parameter to mutator for " +          \
+                                 std::string(::Kiv::typeName<KivSelf>()) +              \
+                                 "::" #name " not allowed\"");                          \
+    K const key = value->keyOf();                                                       \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); }); \
+  }                                                                                     \
+  void new##Name(::Kiv::Ptr<T> const& value) { name##_.insert(value->keyOf(), value); } \
+  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})           \
+  void kivLogSet_##name(K const&, ::Kiv::Ptr<T> const& value) { name##Is(value); }      \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
 #define KIV_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
@@ -343,55 +347,55 @@ inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 // exception. A member is constructed from the arguments, or, when it takes its name first, from
 // its key's text followed by the arguments.
 
-#define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT)                     \
-  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                               \
-  ::Kiv::Ptr<T> name(K const& key) const {                                                     \
-    ::Kiv::Ptr<T> const* found = name##_.find(key);                                            \
-    return found ? *found : ::Kiv::Ptr<T>();                                                   \
-  }                                                                                            \
-  template <class... A>                                                                        \
-  ::Kiv::Ptr<T> name##Is(A const&... args) {                                                   \
-    K const key(std::get<keyAt>(std::tie(args...)));                                           \
-    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                                      \
-      ::Kiv::checkReinstantiation(**found, keyAt, args...);                                    \
-      return *found;                                                                           \
-    }                                                                                          \
-    ::Kiv::Ptr<T> child = new##Name(args...);                                                  \
-    name##Notify(key);                                                                         \
-    return child;                                                                              \
-  }                                                                                            \
-  template <class... A>                                                                        \
-  ::Kiv::Ptr<T> new##Name(A const&... args) {                                                  \
-    K const key(std::get<keyAt>(std::tie(args...)));                                           \
-    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                                   \
-    kivAdopt_##name(key, child);                                                               \
-    return child;                                                                              \
-  }                                                                                            \
-  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>,                                         \
-                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })                 \
-  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child) {                             \
-    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);               \
-    name##_.insert(key, child);                                                                \
-    child->parentIs(this, id);                                                                 \
-    ::Kiv::changed(*this);                                                                     \
-    ::Kiv::logChange(*this, id, [&] {                                                          \
-      ::Kiv::LogWriter w;                                                                      \
-      encode(w, key);                                                                          \
-      w.raw(U8{1});                                                                            \
-      ::Kiv::encodeEntity(w, child.ptr());                                                     \
-      return w.take();                                                                         \
-    });                                                                                        \
-  }                                                                                            \
-  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child) {                            \
-    kivAdopt_##name(key, child);                                                               \
-    name##Notify(key);                                                                         \
-  }                                                                                            \
-  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                                    \
- private:                                                                                      \
-  static inline bool const kivChildren_##name##_ =                                             \
-      ((void)kivAttribute_##name##_, ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>,        \
-                                                       &KivSelf::name##_>(id));                \
-                                                                                               \
+#define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT)               \
+  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                         \
+  ::Kiv::Ptr<T> name(K const& key) const {                                               \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                      \
+    return found ? *found : ::Kiv::Ptr<T>();                                             \
+  }                                                                                      \
+  template <class... A>                                                                  \
+  ::Kiv::Ptr<T> name##Is(A const&... args) {                                             \
+    K const key(std::get<keyAt>(std::tie(args...)));                                     \
+    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                                \
+      ::Kiv::checkReinstantiation(**found, keyAt, args...);                              \
+      return *found;                                                                     \
+    }                                                                                    \
+    ::Kiv::Ptr<T> child = new##Name(args...);                                            \
+    name##Notify(key);                                                                   \
+    return child;                                                                        \
+  }                                                                                      \
+  template <class... A>                                                                  \
+  ::Kiv::Ptr<T> new##Name(A const&... args) {                                            \
+    K const key(std::get<keyAt>(std::tie(args...)));                                     \
+    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                             \
+    kivAdopt_##name(key, child);                                                         \
+    return child;                                                                        \
+  }                                                                                      \
+  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>,                                   \
+                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })           \
+  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child) {                       \
+    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);         \
+    name##_.insert(key, child);                                                          \
+    child->parentIs(this, id);                                                           \
+    ::Kiv::changed(*this);                                                               \
+    ::Kiv::logChange(*this, id, [&] {                                                    \
+      ::Kiv::LogWriter w;                                                                \
+      encode(w, key);                                                                    \
+      w.raw(U8{1});                                                                      \
+      ::Kiv::encodeEntity(w, child.ptr());                                               \
+      return w.take();                                                                   \
+    });                                                                                  \
+  }                                                                                      \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child) {                      \
+    kivAdopt_##name(key, child);                                                         \
+    name##Notify(key);                                                                   \
+  }                                                                                      \
+  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                              \
+ private:                                                                                \
+  static inline bool const kivChildren_##name##_ =                                       \
+      ((void)kivAttribute_##name##_,                                                     \
+       ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>, &KivSelf::name##_>(id)); \
+                                                                                         \
  public:
 
 #define KIV_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
@@ -404,18 +408,18 @@ inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 // ---- arrays: a fixed number of values indexed from 0; an index out of range raises the range
 // exception. nameIs(i, v) notifies onName(i) on a change.
 
-#define KIV_ARRAY_COLLECTION(id, name, Name, V, size)                                          \
- private:                                                                                      \
-  std::array<V, size> name##_{};                                                               \
-                                                                                               \
- public:                                                                                       \
-  static constexpr size_t name##Capacity = size;                                               \
-  V const& name(size_t index) const {                                                          \
-    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");               \
-    return name##_[index];                                                                     \
-  }                                                                                            \
-  void name##Is(size_t index, V const& value) {                                                \
-    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");               \
-    ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_[index], value,                       \
-                                       [index](NotifieeConst& r) { r.on##Name(index); });      \
+#define KIV_ARRAY_COLLECTION(id, name, Name, V, size)                                     \
+ private:                                                                                 \
+  std::array<V, size> name##_{};                                                          \
+                                                                                          \
+ public:                                                                                  \
+  static constexpr size_t name##Capacity = size;                                          \
+  V const& name(size_t index) const {                                                     \
+    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");           \
+    return name##_[index];                                                                \
+  }                                                                                       \
+  void name##Is(size_t index, V const& value) {                                           \
+    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");           \
+    ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_[index], value,                  \
+                                       [index](NotifieeConst& r) { r.on##Name(index); }); \
   }

@@ -20,6 +20,7 @@ class Entity : public PtrInterface {
   /// The framework's change counter, advanced by every mutation.
   U64 version() const { return version_; }
   void versionInc() { ++version_; }
+  void kivChanged() override { ++version_; }
 
   /// The attribute's name, or "unknown".
   virtual String8 attributeString(AttributeId id) const;
@@ -50,18 +51,18 @@ String8 keyName(K const& key) {
 
 /// Opens a modelled type's declaration: its registry entry and type query.
 ///   class IntfToCop : public Kiv::PtrInterface { KIV_TYPE(IntfToCop, Kiv::PtrInterface) ... };
-#define KIV_TYPE(Self, Base)                                                                   \
- public:                                                                                       \
-  using KivSelf = Self;                                                                        \
-  using KivBase = Base;                                                                        \
-  static ::Kiv::TypeInfo& kivTypeInfo() {                                                      \
-    static ::Kiv::TypeInfo& info =                                                             \
-        ::Kiv::typeInfoIs(::Kiv::typeName<Self>(), &Base::kivTypeInfo());                      \
-    return info;                                                                               \
-  }                                                                                            \
-  ::Kiv::TypeInfo const& fwkType() const override { return kivTypeInfo(); }                    \
-                                                                                               \
- private:                                                                                      \
-  static inline bool const kivTypeRegistered_ = (kivTypeInfo(), true);                         \
-                                                                                               \
+#define KIV_TYPE(Self, Base)                                                \
+ public:                                                                    \
+  using KivSelf = Self;                                                     \
+  using KivBase = Base;                                                     \
+  static ::Kiv::TypeInfo& kivTypeInfo() {                                   \
+    static ::Kiv::TypeInfo& info =                                          \
+        ::Kiv::typeInfoIs(::Kiv::typeName<Self>(), &Base::kivTypeInfo());   \
+    return info;                                                            \
+  }                                                                         \
+  ::Kiv::TypeInfo const& fwkType() const override { return kivTypeInfo(); } \
+                                                                            \
+ private:                                                                   \
+  static inline bool const kivTypeRegistered_ = (kivTypeInfo(), true);      \
+                                                                            \
  public:

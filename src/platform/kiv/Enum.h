@@ -74,32 +74,32 @@ struct EnumRegistrar {
 #define KIV_ENUM_ENTRY_NAME(pair) KIV_ENUM_ENTRY_NAME_I pair
 #define KIV_ENUM_ENTRY_NAME_I(name, value) #name
 
-#define KIV_ENUM(E, ...)                                                                     \
-  enum E : U32 { KIV_FOR_EACH(KIV_ENUM_VALUE, _, __VA_ARGS__) };                             \
-  inline ::Kiv::EnumInfo const& kivEnumInfo(E*) {                                            \
-    static constexpr ::Kiv::EnumEntry entries[] = {KIV_FOR_EACH(KIV_ENUM_ENTRY_X, _,         \
-                                                                __VA_ARGS__)};               \
-    static constexpr ::Kiv::EnumInfo info{::Kiv::typeName<E>(), #E, entries};               \
-    return info;                                                                             \
-  }                                                                                          \
-  inline E E##Instance(U32 value) {                                                          \
+#define KIV_ENUM(E, ...)                                                                      \
+  enum E : U32 { KIV_FOR_EACH(KIV_ENUM_VALUE, _, __VA_ARGS__) };                              \
+  inline ::Kiv::EnumInfo const& kivEnumInfo(E*) {                                             \
+    static constexpr ::Kiv::EnumEntry entries[] = {                                           \
+        KIV_FOR_EACH(KIV_ENUM_ENTRY_X, _, __VA_ARGS__)};                                      \
+    static constexpr ::Kiv::EnumInfo info{::Kiv::typeName<E>(), #E, entries};                 \
+    return info;                                                                              \
+  }                                                                                           \
+  inline E E##Instance(U32 value) {                                                           \
     return static_cast<E>(::Kiv::enumInstance(kivEnumInfo(static_cast<E*>(nullptr)), value)); \
-  }                                                                                          \
-  inline E E##Instance(::Kiv::String8 const& text) {                                         \
-    return static_cast<E>(::Kiv::enumParse(kivEnumInfo(static_cast<E*>(nullptr)), text));    \
-  }                                                                                          \
-  inline E sequenceToValue(::Kiv::TextIter& begin, ::Kiv::TextIter const& end, E*) {         \
-    return E##Instance(::Kiv::readToken(begin, end));                                        \
-  }                                                                                          \
-  inline ::Kiv::String8 stringValue(E value) {                                               \
-    return ::Kiv::enumString(kivEnumInfo(static_cast<E*>(nullptr)), value);                  \
-  }                                                                                          \
-  inline ::Kiv::String8 valueToStrep(E const& value) {                                       \
-    return ::Kiv::String8("'" + stringValue(value) + "'");                                   \
-  }                                                                                          \
-  inline std::ostream& operator<<(std::ostream& out, E const& value) {                      \
-    return out << stringValue(value);                                                        \
-  }                                                                                          \
-  inline ::Kiv::EnumRegistrar const kivRegistrar##E{kivEnumInfo(static_cast<E*>(nullptr))}
+  }                                                                                           \
+  inline E E##Instance(::Kiv::String8 const& text) {                                          \
+    return static_cast<E>(::Kiv::enumParse(kivEnumInfo(static_cast<E*>(nullptr)), text));     \
+  }                                                                                           \
+  inline E sequenceToValue(::Kiv::TextIter& begin, ::Kiv::TextIter const& end, E*) {          \
+    return E##Instance(::Kiv::readToken(begin, end));                                         \
+  }                                                                                           \
+  inline ::Kiv::String8 stringValue(E value) {                                                \
+    return ::Kiv::enumString(kivEnumInfo(static_cast<E*>(nullptr)), value);                   \
+  }                                                                                           \
+  inline ::Kiv::String8 valueToStrep(E const& value) {                                        \
+    return ::Kiv::String8("'" + stringValue(value) + "'");                                    \
+  }                                                                                           \
+  inline std::ostream& operator<<(std::ostream& out, E const& value) {                        \
+    return out << stringValue(value);                                                         \
+  }                                                                                           \
+  inline ::Kiv::EnumRegistrar const kivRegistrar##E { kivEnumInfo(static_cast<E*>(nullptr)) }
 
 #define KIV_ENUM_ENTRY_X(_, pair) {KIV_SECOND pair, KIV_ENUM_ENTRY_NAME(pair)},

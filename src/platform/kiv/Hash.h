@@ -31,22 +31,18 @@ inline U64 hashBytes(std::string_view bytes) {
 }
 
 template <class T>
-  requires std::integral<T> || std::is_enum_v<T>
-constexpr U64 hashOf(T value) {
-  return mix64(static_cast<U64>(value) + 0x9e3779b97f4a7c15ULL);
-}
+requires std::integral<T> || std::is_enum_v<T>
+constexpr U64 hashOf(T value) { return mix64(static_cast<U64>(value) + 0x9e3779b97f4a7c15ULL); }
 inline U64 hashOf(String8 const& s) { return hashBytes(s); }
 inline U64 hashOf(Name const& s) { return hashBytes(s); }
 inline U64 hashOf(std::string const& s) { return hashBytes(s); }
 
 /// A type hashes through its member kivHash() when it has one.
 template <class T>
-  requires requires(T const& t) {
-    { t.kivHash() } -> std::convertible_to<U64>;
-  }
-U64 hashOf(T const& value) {
-  return value.kivHash();
+requires requires(T const& t) {
+  { t.kivHash() } -> std::convertible_to<U64>;
 }
+U64 hashOf(T const& value) { return value.kivHash(); }
 
 template <class T>
 concept Hashable = requires(T const& t) {

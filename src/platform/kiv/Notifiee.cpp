@@ -47,8 +47,7 @@ void NotifieeBase::onNotificationException(AttributeId id) {
   try {
     throw;
   } catch (std::exception const& e) {
-    std::fprintf(stderr, "exception in reactor notification for attribute %u: %s\n", id,
-                 e.what());
+    std::fprintf(stderr, "exception in reactor notification for attribute %u: %s\n", id, e.what());
   } catch (...) {
     std::fprintf(stderr, "unknown exception in reactor notification for attribute %u\n", id);
   }

@@ -44,6 +44,8 @@ class PtrInterface {
   /// The registered type of the object (see Registry.h); the base answers a generic entry.
   virtual TypeInfo const& fwkType() const;
   static TypeInfo& kivTypeInfo();
+  /// Called by every generated mutator that changed something; entities advance their version.
+  virtual void kivChanged() {}
 
  private:
   mutable U32 refs_ = 0;

@@ -24,8 +24,10 @@ TypeInfo& typeInfoIs(std::string_view fullName, TypeInfo const* base) {
   auto& registry = types();
   auto it = registry.find(fullName);
   if (it == registry.end())
-    it = registry.emplace(std::string(fullName), std::make_unique<TypeInfo>(std::string(fullName), base))
-             .first;
+    it =
+        registry
+            .emplace(std::string(fullName), std::make_unique<TypeInfo>(std::string(fullName), base))
+            .first;
   return *it->second;
 }
 
@@ -78,7 +80,8 @@ OperationInfo const* TypeInfo::operation(std::string_view name) const {
 }
 
 std::vector<AttributeInfo const*> TypeInfo::attributes() const {
-  std::vector<AttributeInfo const*> all = base_ ? base_->attributes() : std::vector<AttributeInfo const*>{};
+  std::vector<AttributeInfo const*> all =
+      base_ ? base_->attributes() : std::vector<AttributeInfo const*>{};
   for (auto const& a : attributes_) all.push_back(&a);
   return all;
 }

@@ -48,8 +48,7 @@ bool acceptToken(TextIter& begin, TextIter const& end, std::string_view literal)
 }
 
 void expectToken(TextIter& begin, TextIter const& end, std::string_view literal) {
-  if (!acceptToken(begin, end, literal))
-    throwRangeException("expected " + std::string(literal));
+  if (!acceptToken(begin, end, literal)) throwRangeException("expected " + std::string(literal));
 }
 
 String8 readToken(TextIter& begin, TextIter const& end) {

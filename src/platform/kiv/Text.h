@@ -3,8 +3,8 @@
 // (sequenceToValue). Strings and names print in single quotes, numbers in decimal, booleans as
 // True and False, so that a value type prints as Value('Type', ** {'a': 1, 'b': 'x'}).
 #include <charconv>
-#include <cstdio>
 #include <concepts>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -23,8 +23,7 @@ String8 valueToStrep(Name const& value);
 String8 valueToStrep(bool value);
 String8 valueToStrep(double value);
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-String8 valueToStrep(T value) {
+requires(!std::same_as<T, bool>) String8 valueToStrep(T value) {
   return String8(std::to_string(value));
 }
 
@@ -45,8 +44,7 @@ bool sequenceToValue(TextIter& begin, TextIter const& end, bool*);
 double sequenceToValue(TextIter& begin, TextIter const& end, double*);
 
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-T sequenceToValue(TextIter& begin, TextIter const& end, T*) {
+requires(!std::same_as<T, bool>) T sequenceToValue(TextIter& begin, TextIter const& end, T*) {
   String8 const token = readToken(begin, end);
   using Wide = std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>;
   Wide wide{};

@@ -37,21 +37,21 @@ void traceSinkIs(TraceSink sink);
 
 }  // namespace Kiv
 
-#define KIV_TRACE_FACILITY(name)                                   \
-  namespace {                                                      \
-  [[maybe_unused]] ::Kiv::TraceFacility& kivTraceFacility() {      \
+#define KIV_TRACE_FACILITY(name)                                        \
+  namespace {                                                           \
+  [[maybe_unused]] ::Kiv::TraceFacility& kivTraceFacility() {           \
     static ::Kiv::TraceFacility& facility = ::Kiv::traceFacility(name); \
-    return facility;                                               \
-  }                                                                \
-  }                                                                \
+    return facility;                                                    \
+  }                                                                     \
+  }                                                                     \
   static_assert(true)
 
-#define TRACE(level, message)                                        \
-  do {                                                               \
-    ::Kiv::TraceFacility& kivFacility_ = kivTraceFacility();         \
-    if (kivFacility_.enabled(level)) {                               \
-      std::ostringstream kivOut_;                                    \
-      kivOut_ << message;                                            \
-      kivFacility_.write(level, kivOut_.str());                      \
-    }                                                                \
+#define TRACE(level, message)                                \
+  do {                                                       \
+    ::Kiv::TraceFacility& kivFacility_ = kivTraceFacility(); \
+    if (kivFacility_.enabled(level)) {                       \
+      std::ostringstream kivOut_;                            \
+      kivOut_ << message;                                    \
+      kivFacility_.write(level, kivOut_.str());              \
+    }                                                        \
   } while (false)

@@ -33,7 +33,9 @@ struct Field {
 struct ValueEnd {};
 
 template <class T>
-concept KivValue = requires { T::kivFields(); };
+concept KivValue = requires {
+  T::kivFields();
+};
 
 template <KivValue T>
 U64 valueHash(T const& value) {
@@ -102,40 +104,41 @@ T valueParse(TextIter& begin, TextIter const& end) {
 }  // namespace Kiv
 
 #define KIV_VALUE_MEMBER(_, field) KIV_VALUE_MEMBER_I field
-#define KIV_VALUE_MEMBER_I(T, name, init) \
- private:                                 \
-  T name##_ = init;                       \
-                                          \
- public:                                  \
+#define KIV_VALUE_MEMBER_I(T, name, init)   \
+ private:                                   \
+  T name##_ = init;                         \
+                                            \
+ public:                                    \
   T const& name() const { return name##_; } \
   void name##Is(T const& value) { name##_ = value; }
 
 #define KIV_VALUE_FIELD(Self, field) KIV_VALUE_FIELD_I(Self, KIV_UNPAREN field)
 #define KIV_VALUE_FIELD_I(...) KIV_VALUE_FIELD_J(__VA_ARGS__)
-#define KIV_VALUE_FIELD_J(Self, T, name, init) std::make_tuple(::Kiv::Field<Self, T>{#name, &Self::name##_}),
+#define KIV_VALUE_FIELD_J(Self, T, name, init) \
+  std::make_tuple(::Kiv::Field<Self, T>{#name, &Self::name##_}),
 
 #define KIV_VALUE_PARAM(_, field) KIV_VALUE_PARAM_I field
-#define KIV_VALUE_PARAM_I(T, name, init) T const& name,
+#define KIV_VALUE_PARAM_I(T, name, init) T const &name,
 #define KIV_VALUE_INIT(_, field) KIV_VALUE_INIT_I field
 #define KIV_VALUE_INIT_I(T, name, init) name##_ = name;
 
-#define KIV_VALUE(Self, ...)                                                                   \
-  KIV_FOR_EACH(KIV_VALUE_MEMBER, _, __VA_ARGS__)                                               \
- public:                                                                                       \
-  Self() = default;                                                                            \
-  Self(KIV_FOR_EACH(KIV_VALUE_PARAM, _, __VA_ARGS__)::Kiv::ValueEnd = {}) {                     \
-    KIV_FOR_EACH(KIV_VALUE_INIT, _, __VA_ARGS__)                                               \
-  }                                                                                            \
-  static constexpr auto kivFields() {                                                          \
-    return std::tuple_cat(KIV_FOR_EACH(KIV_VALUE_FIELD, Self, __VA_ARGS__) std::tuple<>());    \
-  }                                                                                            \
-  bool operator==(Self const&) const = default;                                                \
-  auto operator<=>(Self const&) const = default;                                               \
-  U64 kivHash() const { return ::Kiv::valueHash(*this); }                                      \
-  friend ::Kiv::String8 valueToStrep(Self const& value) { return ::Kiv::valueText(value); }    \
-  friend Self sequenceToValue(::Kiv::TextIter& begin, ::Kiv::TextIter const& end, Self*) {     \
-    return ::Kiv::valueParse<Self>(begin, end);                                                \
-  }                                                                                            \
-  friend std::ostream& operator<<(std::ostream& out, Self const& value) {                     \
-    return out << ::Kiv::valueText(value);                                                     \
+#define KIV_VALUE(Self, ...)                                                                \
+  KIV_FOR_EACH(KIV_VALUE_MEMBER, _, __VA_ARGS__)                                            \
+ public:                                                                                    \
+  Self() = default;                                                                         \
+  Self(KIV_FOR_EACH(KIV_VALUE_PARAM, _, __VA_ARGS__)::Kiv::ValueEnd = {}) {                 \
+    KIV_FOR_EACH(KIV_VALUE_INIT, _, __VA_ARGS__)                                            \
+  }                                                                                         \
+  static constexpr auto kivFields() {                                                       \
+    return std::tuple_cat(KIV_FOR_EACH(KIV_VALUE_FIELD, Self, __VA_ARGS__) std::tuple<>()); \
+  }                                                                                         \
+  bool operator==(Self const&) const = default;                                             \
+  auto operator<=>(Self const&) const = default;                                            \
+  U64 kivHash() const { return ::Kiv::valueHash(*this); }                                   \
+  friend ::Kiv::String8 valueToStrep(Self const& value) { return ::Kiv::valueText(value); } \
+  friend Self sequenceToValue(::Kiv::TextIter& begin, ::Kiv::TextIter const& end, Self*) {  \
+    return ::Kiv::valueParse<Self>(begin, end);                                             \
+  }                                                                                         \
+  friend std::ostream& operator<<(std::ostream& out, Self const& value) {                   \
+    return out << ::Kiv::valueText(value);                                                  \
   }

@@ -75,8 +75,8 @@ IntfId::IntfId(std::string const& name) {
 std::string IntfId::name() const {
   U32 const module = (value_ >> 48) & 0xFF, port = (value_ >> 32) & 0xFFFF,
             low = value_ & 0xFFFFFFFF;
-  std::string const eth = "Ethernet" + (module ? std::to_string(module) + "/" : std::string()) +
-                          std::to_string(port);
+  std::string const eth =
+      "Ethernet" + (module ? std::to_string(module) + "/" : std::string()) + std::to_string(port);
   switch (kind()) {
     case kindNone:
       return value_ ? "IntfId(" + std::to_string(value_) + ")" : std::string();

@@ -1,0 +1,177 @@
+// The framework's maps, loop, deferral and traces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kiv/Kiv.h"
+#include "support/TraceCapture.h"
+
+namespace {
+
+std::vector<U32> walk(Kiv::HashMap<U32, int> const& map) {
+  std::vector<U32> keys;
+  for (auto it = map.begin(); !it.atEnd(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST(KivHashMap, OrderDependsOnlyOnTheKeys) {
+  unsigned const seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::vector<U32> keys(500);
+  std::iota(keys.begin(), keys.end(), 1000);
+  Kiv::HashMap<U32, int> forward, shuffled;
+  for (U32 k : keys) forward.insert(k, 1);
+  std::mt19937 random(seed);
+  std::shuffle(keys.begin(), keys.end(), random);
+  // The second map also saw other keys come and go, and grew in another sequence.
+  for (U32 k = 0; k < 300; ++k) shuffled.insert(90000 + k, 0);
+  for (U32 k : keys) shuffled.insert(k, 2);
+  for (U32 k = 0; k < 300; ++k) shuffled.erase(90000 + k);
+  EXPECT_EQ(walk(forward), walk(shuffled));
+  EXPECT_EQ(forward.size(), 500u);
+  ASSERT_NE(forward.find(1234), nullptr);
+  EXPECT_EQ(forward.find(5), nullptr);
+}
+
+TEST(KivHashMap, WalkSurvivesRemovalAndInsertionAndStartsAtAbsentKeys) {
+  Kiv::HashMap<U32, int> map;
+  for (U32 k = 0; k < 64; ++k) map.insert(k, int(k));
+  std::vector<U32> const order = walk(map);
+  // Removing the entry under the iterator, and growing the table, keeps the walk on course.
+  std::vector<U32> seen;
+  for (auto it = map.begin(); !it.atEnd(); ++it) {
+    seen.push_back(it.key());
+    map.erase(it.key());
+    if (seen.size() == 10)
+      for (U32 k = 1000; k < 1100; ++k) map.insert(k, 0);
+  }
+  std::vector<U32> originals;
+  std::copy_if(seen.begin(), seen.end(), std::back_inserter(originals),
+               [](U32 k) { return k < 64; });
+  EXPECT_EQ(originals, order);
+  // A walk from an absent key starts where that key would stand.
+  Kiv::HashMap<U32, int> small;
+  for (U32 k : order) small.insert(k, 0);
+  small.erase(order[20]);
+  EXPECT_EQ(small.lowerBound(order[20]).key(), order[21]);
+}
+
+TEST(KivQueueMap, InsertionOrderAndRemovalDuringAWalk) {
+  Kiv::QueueMap<int, int> queue;
+  for (int k : {5, 3, 9, 1}) queue.insert(k, k);
+  std::vector<int> seen;
+  for (auto it = queue.begin(); !it.atEnd(); ++it) {
+    seen.push_back(it.key());
+    if (it.key() == 3) {
+      queue.erase(3);
+      queue.erase(9);
+      queue.insert(7, 7);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<int>{5, 3, 1, 7}));
+}
+
+struct Shot : Kiv::Clock::NotifieeConst {
+  std::vector<Kiv::Seconds> at;
+  Kiv::Seconds again = 0;
+  void onTime() override {
+    at.push_back(Kiv::now());
+    if (again > 0) timeMinIs(Kiv::now() + again);
+  }
+};
+
+TEST(KivLoop, ManualClockFiresTimersInOrderAtTheirTimes) {
+  auto* loop = Kiv::activityManager();
+  loop->manualClockIs(1000.0);
+  Shot a, b;
+  a.notifierIs(loop->clock());
+  b.notifierIs(loop->clock());
+  a.again = 0.5;
+  a.timeMinIs(1000.25);
+  b.timeMinIs(1000.1);
+  loop->advance(1.0);
+  EXPECT_EQ(b.at, std::vector<Kiv::Seconds>{1000.1});
+  EXPECT_EQ(a.at, (std::vector<Kiv::Seconds>{1000.25, 1000.75}));
+  EXPECT_DOUBLE_EQ(Kiv::now(), 1001.0);
+  a.timeMinIs(Kiv::endOfTime);  // stopped
+  loop->advance(5.0);
+  EXPECT_EQ(a.at.size(), 2u);
+  EXPECT_GT(Kiv::now(), 0.0);
+}
+
+struct KeyedNotifier : Kiv::PtrInterface {
+  KIV_TYPE(KeyedNotifier, Kiv::PtrInterface)
+  struct NotifieeConst : Kiv::Reactor<KeyedNotifier const> {
+    KIV_COLLECTION_HOOKS(Item, U32);
+  };
+  KIV_VALUE_COLLECTION(130, item, Item, U32, U32);
+};
+
+struct DeferringReactor : KeyedNotifier::NotifieeConst {
+  std::vector<std::string> runs;
+  Kiv::Deferral<U32> pending{*this, 130,
+                             [this](U32 const& k) { runs.push_back(std::to_string(k)); },
+                             [this] { runs.push_back("all"); }};
+  void onItem(U32 const& key) override { pending.note(key); }
+};
+
+TEST(KivDeferral, ImmediateWithoutActivityCoalescedWithOne) {
+  auto notifier = Kiv::make<KeyedNotifier>();
+  DeferringReactor r;
+  r.notifierIs(notifier);
+  notifier->itemIs(1, 1);
+  EXPECT_EQ(r.runs, std::vector<std::string>{"1"});
+
+  r.activityIs(Kiv::make<Kiv::Activity>(Kiv::Name("test")));
+  notifier->itemIs(2, 2);
+  EXPECT_EQ(r.runs.size(), 1u);  // deferred
+  Kiv::activityManager()->runPending();
+  EXPECT_EQ(r.runs, (std::vector<std::string>{"1", "2"}));
+  for (U32 k = 10; k < 20; ++k) notifier->itemIs(k, k);
+  Kiv::activityManager()->runPending();
+  EXPECT_EQ(r.runs, (std::vector<std::string>{"1", "2", "all"}));
+}
+
+TEST(KivTrace, LevelsFromCallsAndTheEnvironment) {
+  setenv("KIV_TRACE", "EnvFacility/0-3,8,Other/9", 1);
+  Kiv::TraceFacility& f = Kiv::traceFacility("EnvFacility");
+  unsetenv("KIV_TRACE");
+  for (int level : {0, 1, 2, 3, 8}) EXPECT_TRUE(f.enabled(level)) << level;
+  for (int level : {4, 7, 9}) EXPECT_FALSE(f.enabled(level)) << level;
+  Kiv::traceLevelsIs("EnvFacility", "5");
+  EXPECT_TRUE(f.enabled(5));
+  EXPECT_FALSE(f.enabled(0));
+}
+
+TEST(KivNotification, DefaultExceptionReportGoesToStandardError) {
+  auto notifier = Kiv::make<KeyedNotifier>();
+  struct Thrower : KeyedNotifier::NotifieeConst {
+    void onItem(U32 const&) override { throw Kiv::RangeException("thrown by hook"); }
+  } thrower;
+  thrower.notifierIs(notifier);
+  testing::internal::CaptureStderr();
+  notifier->itemIs(4, 4);
+  std::string const err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("thrown by hook"), std::string::npos);
+  EXPECT_NE(err.find("130"), std::string::npos);
+  EXPECT_EQ(notifier->item(4), 4u);
+}
+
+TEST(KivNotification, ZeroReferencesReachesReactors) {
+  struct Last : KeyedNotifier::NotifieeConst {
+    int heard = 0;
+    void onZeroReferences() override { ++heard; }
+  } last;
+  {
+    auto notifier = Kiv::make<KeyedNotifier>();
+    last.notifierIs(notifier);
+  }
+  EXPECT_EQ(last.heard, 1);
+  EXPECT_EQ(last.notifier(), nullptr);
+}
+
+}  // namespace
