@@ -209,6 +209,20 @@ bool registerChildren(AttributeId id) {
 
 inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 
+/// Logs the adoption of a child by an instantiating collection, when its key has an encoding.
+template <class K>
+void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity const* child) {
+  if constexpr (Encodable<K>) {
+    logChange(self, id, [&] {
+      LogWriter w;
+      encode(w, key);
+      w.raw(U8{1});
+      encodeEntity(w, child);
+      return w.take();
+    });
+  }
+}
+
 }  // namespace Kiv
 
 /// The three hooks of a collection in its reactor base: the keyed one that the mutators call, and
@@ -378,15 +392,10 @@ inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
     name##_.insert(key, child);                                                          \
     child->parentIs(this, id);                                                           \
     ::Kiv::changed(*this);                                                               \
-    ::Kiv::logChange(*this, id, [&] {                                                    \
-      ::Kiv::LogWriter w;                                                                \
-      encode(w, key);                                                                    \
-      w.raw(U8{1});                                                                      \
-      ::Kiv::encodeEntity(w, child.ptr());                                               \
-      return w.take();                                                                   \
-    });                                                                                  \
+    ::Kiv::logChild(*this, id, key, child.ptr());                                        \
   }                                                                                      \
   void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child) {                      \
+    if (!child) ::Kiv::throwRangeException("attribute log gives no member for " #name);  \
     kivAdopt_##name(key, child);                                                         \
     name##Notify(key);                                                                   \
   }                                                                                      \

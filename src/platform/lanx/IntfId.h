@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "kiv/Codec.h"
 #include "kiv/Hash.h"
 #include "kiv/Text.h"
 
@@ -80,5 +81,11 @@ class IpAddr {
  private:
   U32 value_ = 0;
 };
+
+/// Attribute-log encodings: the 64-bit word and the 32-bit address.
+inline void encode(Kiv::LogWriter& w, IntfId id) { w.raw(id.value()); }
+inline IntfId decode(Kiv::LogReader& r, IntfId*) { return IntfId::fromValue(r.raw<U64>()); }
+inline void encode(Kiv::LogWriter& w, IpAddr a) { w.raw(a.value()); }
+inline IpAddr decode(Kiv::LogReader& r, IpAddr*) { return IpAddr(r.raw<U32>()); }
 
 }  // namespace Lanx
