@@ -20,6 +20,9 @@ using Seconds = double;
 /// Entity attributes count from 258, those of local objects from 130.
 using AttributeId = U32;
 
+/// A pointer into a byte buffer (a ring's command or response area).
+using BytePtr = U8*;
+
 inline constexpr AttributeId firstEntityAttribute = 258;
 inline constexpr AttributeId firstLocalAttribute = 130;
 /// The identifier that reports an exception thrown from onZeroReferences().
