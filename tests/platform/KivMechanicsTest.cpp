@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kiv/Kiv.h"
+#include "platform/kiv/Kiv.h"
 #include "support/TraceCapture.h"
 
 namespace {

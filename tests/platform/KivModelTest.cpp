@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv/Kiv.h"
-#include "lanx/IntfId.h"
+#include "platform/kiv/Kiv.h"
+#include "platform/lanx/IntfId.h"
 
 namespace Demo {
 

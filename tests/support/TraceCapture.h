@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv/Log.h"
-#include "kiv/Trace.h"
+#include "platform/kiv/Log.h"
+#include "platform/kiv/Trace.h"
 
 namespace TestSupport {
 

@@ -1,4 +1,4 @@
-#include "kiv/Activity.h"
+#include "platform/kiv/Activity.h"
 
 #include <time.h>
 

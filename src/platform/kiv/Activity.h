@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/Entity.h"
+#include "platform/kiv/Entity.h"
 
 namespace Kiv {
 

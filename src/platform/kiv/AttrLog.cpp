@@ -1,4 +1,4 @@
-#include "kiv/AttrLog.h"
+#include "platform/kiv/AttrLog.h"
 
 namespace Kiv {
 

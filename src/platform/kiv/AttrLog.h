@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kiv/Collection.h"
+#include "platform/kiv/Collection.h"
 
 namespace Kiv {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <type_traits>
 
-#include "kiv/Codec.h"
-#include "kiv/Entity.h"
-#include "kiv/Text.h"
+#include "platform/kiv/Codec.h"
+#include "platform/kiv/Entity.h"
+#include "platform/kiv/Text.h"
 
 namespace Kiv {
 

@@ -10,9 +10,9 @@
 #include <ostream>
 #include <string>
 
-#include "kiv/Exception.h"
-#include "kiv/Hash.h"
-#include "kiv/Text.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/Hash.h"
+#include "platform/kiv/Text.h"
 
 namespace Kiv {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "kiv/Enum.h"
-#include "kiv/Exception.h"
-#include "kiv/String.h"
-#include "kiv/Value.h"
+#include "platform/kiv/Enum.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/String.h"
+#include "platform/kiv/Value.h"
 
 namespace Kiv {
 

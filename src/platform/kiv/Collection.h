@@ -22,9 +22,9 @@
 #include <tuple>
 #include <vector>
 
-#include "kiv/Attribute.h"
-#include "kiv/HashMap.h"
-#include "kiv/OrderedMap.h"
+#include "platform/kiv/Attribute.h"
+#include "platform/kiv/HashMap.h"
+#include "platform/kiv/OrderedMap.h"
 
 namespace Kiv {
 

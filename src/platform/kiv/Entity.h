@@ -1,9 +1,9 @@
 #pragma once
 // Entities: named, replicated objects with a parent and a change counter.
-#include "kiv/Notifiee.h"
-#include "kiv/Registry.h"
-#include "kiv/Text.h"
-#include "kiv/TypeName.h"
+#include "platform/kiv/Notifiee.h"
+#include "platform/kiv/Registry.h"
+#include "platform/kiv/Text.h"
+#include "platform/kiv/TypeName.h"
 
 namespace Kiv {
 

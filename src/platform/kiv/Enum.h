@@ -12,10 +12,10 @@
 #include <span>
 #include <string_view>
 
-#include "kiv/Exception.h"
-#include "kiv/Macros.h"
-#include "kiv/Text.h"
-#include "kiv/TypeName.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/Macros.h"
+#include "platform/kiv/Text.h"
+#include "platform/kiv/TypeName.h"
 
 namespace Kiv {
 

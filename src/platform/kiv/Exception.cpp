@@ -1,4 +1,4 @@
-#include "kiv/Exception.h"
+#include "platform/kiv/Exception.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "kiv/String.h"
-#include "kiv/Types.h"
+#include "platform/kiv/String.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kiv/Hash.h"
+#include "platform/kiv/Hash.h"
 
 namespace Kiv {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <utility>
 
-#include "kiv/HashMap.h"
-#include "kiv/Notifiee.h"
+#include "platform/kiv/HashMap.h"
+#include "platform/kiv/Notifiee.h"
 
 namespace Kiv {
 

@@ -1,4 +1,4 @@
-#include "kiv/Log.h"
+#include "platform/kiv/Log.h"
 
 #include <syslog.h>
 

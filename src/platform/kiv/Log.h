@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "kiv/Types.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

@@ -1,10 +1,10 @@
-#include "kiv/Notifiee.h"
+#include "platform/kiv/Notifiee.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "kiv/Activity.h"
-#include "kiv/Entity.h"
+#include "platform/kiv/Activity.h"
+#include "platform/kiv/Entity.h"
 
 namespace Kiv {
 

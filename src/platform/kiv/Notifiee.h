@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "kiv/Exception.h"
-#include "kiv/Ptr.h"
-#include "kiv/String.h"
-#include "kiv/Types.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/Ptr.h"
+#include "platform/kiv/String.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

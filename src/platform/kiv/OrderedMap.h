@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "kiv/HashMap.h"
+#include "platform/kiv/HashMap.h"
 
 namespace Kiv {
 

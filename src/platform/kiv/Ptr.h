@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "kiv/Exception.h"
-#include "kiv/Types.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

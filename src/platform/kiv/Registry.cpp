@@ -1,11 +1,11 @@
-#include "kiv/Registry.h"
+#include "platform/kiv/Registry.h"
 
 #include <algorithm>
 #include <map>
 #include <memory>
 
-#include "kiv/Codec.h"
-#include "kiv/Exception.h"
+#include "platform/kiv/Codec.h"
+#include "platform/kiv/Exception.h"
 
 namespace Kiv {
 
@@ -119,7 +119,7 @@ String8 invoke(PtrInterface& object, std::string_view name, std::vector<String8>
 
 }  // namespace Kiv
 
-#include "kiv/Enum.h"
+#include "platform/kiv/Enum.h"
 
 namespace Kiv {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kiv/Ptr.h"
-#include "kiv/String.h"
-#include "kiv/Types.h"
+#include "platform/kiv/Ptr.h"
+#include "platform/kiv/String.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "kiv/Types.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

@@ -1,4 +1,4 @@
-#include "kiv/Text.h"
+#include "platform/kiv/Text.h"
 
 #include <cmath>
 #include <cstdio>

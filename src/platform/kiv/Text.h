@@ -9,9 +9,9 @@
 #include <string>
 #include <type_traits>
 
-#include "kiv/Exception.h"
-#include "kiv/String.h"
-#include "kiv/Types.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/String.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

@@ -1,4 +1,4 @@
-#include "kiv/Trace.h"
+#include "platform/kiv/Trace.h"
 
 #include <cstdio>
 #include <cstdlib>

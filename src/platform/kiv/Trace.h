@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kiv/Types.h"
+#include "platform/kiv/Types.h"
 
 namespace Kiv {
 

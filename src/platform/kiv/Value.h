@@ -15,10 +15,10 @@
 #include <string>
 #include <tuple>
 
-#include "kiv/Hash.h"
-#include "kiv/Macros.h"
-#include "kiv/Text.h"
-#include "kiv/TypeName.h"
+#include "platform/kiv/Hash.h"
+#include "platform/kiv/Macros.h"
+#include "platform/kiv/Text.h"
+#include "platform/kiv/TypeName.h"
 
 namespace Kiv {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "kiv/Exception.h"
-#include "kiv/Types.h"
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/Types.h"
 
 namespace Kivo {
 

@@ -1,9 +1,9 @@
-#include "lanx/IntfId.h"
+#include "platform/lanx/IntfId.h"
 
 #include <charconv>
 #include <cstdio>
 
-#include "kiv/Exception.h"
+#include "platform/kiv/Exception.h"
 
 namespace Lanx {
 

@@ -8,9 +8,9 @@
 #include <ostream>
 #include <string>
 
-#include "kiv/Codec.h"
-#include "kiv/Hash.h"
-#include "kiv/Text.h"
+#include "platform/kiv/Codec.h"
+#include "platform/kiv/Hash.h"
+#include "platform/kiv/Text.h"
 
 namespace Lanx {
 

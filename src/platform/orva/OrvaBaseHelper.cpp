@@ -1,4 +1,4 @@
-#include "orva/OrvaBaseHelper.h"
+#include "platform/orva/OrvaBaseHelper.h"
 
 #include <cstdio>
 #include <cstdlib>

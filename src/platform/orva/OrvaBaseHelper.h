@@ -1,7 +1,7 @@
 #pragma once
 // The named base of the chip helpers: an entity with reactors and the abort that unimplemented
 // hooks call.
-#include "kiv/Kiv.h"
+#include "platform/kiv/Kiv.h"
 
 namespace Orva {
 
