@@ -95,7 +95,10 @@ struct EnumRegistrar {
     return ::Kiv::enumString(kivEnumInfo(static_cast<E*>(nullptr)), value);                   \
   }                                                                                           \
   inline ::Kiv::String8 valueToStrep(E const& value) {                                        \
-    return ::Kiv::String8("'" + stringValue(value) + "'");                                    \
+    ::Kiv::String8 text("'");                                                                 \
+    text += stringValue(value);                                                               \
+    text += '\'';                                                                             \
+    return text;                                                                              \
   }                                                                                           \
   inline std::ostream& operator<<(std::ostream& out, E const& value) {                        \
     return out << stringValue(value);                                                         \

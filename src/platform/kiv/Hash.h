@@ -33,6 +33,15 @@ inline U64 hashBytes(std::string_view bytes) {
 template <class T>
 requires std::integral<T> || std::is_enum_v<T>
 constexpr U64 hashOf(T value) { return mix64(static_cast<U64>(value) + 0x9e3779b97f4a7c15ULL); }
+/// Equal floating-point values hash alike: 0.0 and -0.0 are one value.
+template <std::floating_point T>
+U64 hashOf(T value) {
+  if (value == 0) value = 0;
+  double const wide = value;
+  U64 bits = 0;
+  std::memcpy(&bits, &wide, sizeof bits);
+  return mix64(bits);
+}
 inline U64 hashOf(String8 const& s) { return hashBytes(s); }
 inline U64 hashOf(Name const& s) { return hashBytes(s); }
 inline U64 hashOf(std::string const& s) { return hashBytes(s); }

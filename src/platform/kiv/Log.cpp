@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/kiv/Activity.h"
+
 namespace Kiv {
 
 namespace {
@@ -37,11 +39,25 @@ std::string formatMessage(std::string const& format, std::string const* args, si
 }
 }  // namespace
 
-LogHandle::LogHandle(std::string name, Severity severity, std::string format)
-    : name_(std::move(name)), severity_(severity), format_(std::move(format)) {}
+LogHandle::LogHandle(std::string name, LogSeverity severity, std::string format,
+                     std::string explanation, RecommendedAction action, double minInterval,
+                     double burst, U32 count)
+    : name_(std::move(name)),
+      severity_(severity),
+      format_(std::move(format)),
+      explanation_(std::move(explanation)),
+      action_(action),
+      minInterval_(minInterval),
+      burst_(burst),
+      count_(count) {}
 
 void log(LogHandle const& handle, std::string const& first, std::string const& second,
          std::string const& third) {
+  if (handle.minInterval_ > 0) {
+    double const t = now();
+    if (t - handle.lastSent_ < handle.minInterval_) return;
+    handle.lastSent_ = t;
+  }
   std::string const args[] = {first, second, third};
   std::string const message = formatMessage(handle.format(), args, 3);
   if (sink()) {

@@ -69,6 +69,17 @@ String8 readToken(TextIter& begin, TextIter const& end) {
   return token;
 }
 
+String8 valueToStrep(float value) {
+  if (std::isinf(value) || std::isnan(value)) return valueToStrep(static_cast<double>(value));
+  char buffer[32];
+  auto const result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return String8(std::string_view(buffer, result.ptr - buffer));
+}
+
+float sequenceToValue(TextIter& begin, TextIter const& end, float*) {
+  return static_cast<float>(sequenceToValue(begin, end, static_cast<double*>(nullptr)));
+}
+
 String8 sequenceToValue(TextIter& begin, TextIter const& end, String8*) {
   return readToken(begin, end);
 }

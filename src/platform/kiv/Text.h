@@ -22,6 +22,7 @@ String8 valueToStrep(String8 const& value);
 String8 valueToStrep(Name const& value);
 String8 valueToStrep(bool value);
 String8 valueToStrep(double value);
+String8 valueToStrep(float value);
 template <std::integral T>
 requires(!std::same_as<T, bool>) String8 valueToStrep(T value) {
   return String8(std::to_string(value));
@@ -42,6 +43,7 @@ String8 sequenceToValue(TextIter& begin, TextIter const& end, String8*);
 Name sequenceToValue(TextIter& begin, TextIter const& end, Name*);
 bool sequenceToValue(TextIter& begin, TextIter const& end, bool*);
 double sequenceToValue(TextIter& begin, TextIter const& end, double*);
+float sequenceToValue(TextIter& begin, TextIter const& end, float*);
 
 template <std::integral T>
 requires(!std::same_as<T, bool>) T sequenceToValue(TextIter& begin, TextIter const& end, T*) {
