@@ -18,6 +18,7 @@ enum RecommendedAction : U32 { NoActionRequired = 0, ContactSupport = 1 };
 
 class LogHandle {
  public:
+  static constexpr LogSeverity error = 3, warning = 4, notice = 5, info = 6;
   /// `minInterval` seconds must pass between two messages of the handle (0: no limit); `burst`
   /// and `count` are kept for the platform's syslog interface.
   LogHandle(std::string name, LogSeverity severity, std::string format,
