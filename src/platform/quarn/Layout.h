@@ -1,0 +1,262 @@
+#pragma once
+// The byte layout of a table file and the protocol by which one writer and many readers share it.
+//
+// A file is a header page and a region of 2^n slots (open addressing, linear probing). A slot
+// holds a sequence word and two copies of its row; the copy with the sequence's parity is the
+// published one. The writer fills the other copy, seals it with a checksum and then publishes
+// the next sequence, so a reader copies a row without waiting and a writer that dies mid-write
+// leaves the published copy untouched. A copy whose checksum or sequence does not match is
+// damaged and is never handed out as data. Growing builds a new region elsewhere in the file and
+// then switches the header's region word; readers follow at their next operation.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/kiv/Hash.h"
+#include "platform/kiv/Types.h"
+
+namespace Quarn {
+
+inline constexpr size_t pageBytes = 4096;
+inline constexpr size_t headerBytes = pageBytes;
+inline constexpr unsigned minCapacityLog2 = 3;
+inline constexpr unsigned maxCapacityLog2 = 31;
+
+constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+/// Where the parts of a slot lie, from the sizes of the key and the row.
+/// Slot: U32 sequence, U32 spare, copy 0, copy 1, padding to a cache line.
+/// Copy: U32 sequence, U32 state, key, row (each padded to 8 bytes), U64 checksum.
+struct Geometry {
+  U32 keySize;
+  U32 rowSize;
+
+  constexpr U32 keySpan() const { return static_cast<U32>(roundUp(keySize, 8)); }
+  constexpr U32 rowSpan() const { return static_cast<U32>(roundUp(rowSize, 8)); }
+  static constexpr U32 keyOffset() { return 8; }
+  constexpr U32 rowOffset() const { return keyOffset() + keySpan(); }
+  constexpr U32 checkOffset() const { return rowOffset() + rowSpan(); }
+  constexpr U32 copySize() const { return checkOffset() + 8; }
+  constexpr U32 copyOffset(U32 sequence) const { return 8 + (sequence & 1) * copySize(); }
+  constexpr U32 slotSize() const { return static_cast<U32>(roundUp(8 + 2 * copySize(), 64)); }
+};
+
+/// The state word of a copy. Zero is not a state, so zeroed memory reads as damaged.
+enum class State : U32 { empty = 1, live = 2, deleted = 3, staged = 4 };
+
+/// What a reader makes of a slot.
+enum class Look { empty, live, deleted, damaged };
+
+inline U64 load64(std::byte const* p) {
+  U64 v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline U32 load32(std::byte const* p) {
+  U32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void store32(std::byte* p, U32 v) { std::memcpy(p, &v, 4); }
+inline void store64(std::byte* p, U64 v) { std::memcpy(p, &v, 8); }
+
+/// A 64-bit check of a run of 64-bit words: the words as digits of a polynomial in an odd
+/// multiplier, so that any change to a single word always changes the check. Few
+/// instructions, so that a lookup leaves the processor room to overlap the next one's miss.
+class Checksum {
+ public:
+  explicit Checksum(U64 seed) : h_(seed) {}
+  void add(U64 word) { h_ = (h_ + word) * 0x9e3779b97f4a7c15ULL; }
+  U64 value() const { return h_ ^ (h_ >> 29); }
+
+ private:
+  U64 h_;
+};
+
+/// The check of `n` bytes (a multiple of 8).
+inline U64 checksum(std::byte const* p, size_t n, U64 seed) {
+  Checksum sum(seed);
+  for (size_t i = 0; i < n; i += 8) sum.add(load64(p + i));
+  return sum.value();
+}
+
+/// Eight bytes at `p + at` of an object of `size` bytes, zero past its end, read in 32-bit
+/// pieces. The writer reads callers' objects and its own fresh stores this way: those were
+/// usually stored field by field, and a wider load over several narrower stores cannot be
+/// forwarded from them, so it would wait until they reach the cache and stall every write.
+inline U64 freshWord(void const* p, size_t at, size_t size) {
+  if (!p || at >= size) return 0;
+  auto const* const bytes = static_cast<std::byte const*>(p) + at;
+  if (at + 8 <= size && reinterpret_cast<uintptr_t>(bytes) % 4 == 0) {
+    U64 const low = __atomic_load_n(reinterpret_cast<U32 const*>(bytes), __ATOMIC_RELAXED);
+    U64 const high = __atomic_load_n(reinterpret_cast<U32 const*>(bytes + 4), __ATOMIC_RELAXED);
+    return low | high << 32;
+  }
+  U64 word = 0;
+  std::memcpy(&word, bytes, std::min<size_t>(8, size - at));
+  return word;
+}
+static_assert(std::endian::native == std::endian::little, "words are composed little-endian");
+
+/// The hash of a key's padded bytes (`span` is a multiple of 8); its top bits pick the home
+/// slot.
+inline U64 keyHash(std::byte const* key, size_t span) {
+  U64 h = load64(key) * 0x9e3779b97f4a7c15ULL;
+  for (size_t i = 8; i < span; i += 8)
+    h = (std::rotl(h, 27) ^ load64(key + i)) * 0x9e3779b97f4a7c15ULL;
+  return h ^ (h >> 32);
+}
+
+/// A copy's checksum also covers its slot's index, so a copy in the wrong place is damaged.
+inline U64 copySeed(U64 index) { return (index + 1) * 0xff51afd7ed558ccdULL; }
+
+inline std::atomic_ref<U32> sequenceOf(std::byte const* slot) {
+  return std::atomic_ref<U32>(*reinterpret_cast<U32*>(const_cast<std::byte*>(slot)));
+}
+
+/// Judges a copy read under `sequence` (0 when the copy may belong to any later sequence).
+inline Look judge(Geometry const& g, std::byte const* copy, U32 sequence, U64 index) {
+  U32 const stamped = load32(copy);
+  if (stamped == 0 || (sequence != 0 && stamped != sequence)) return Look::damaged;
+  if (load64(copy + g.checkOffset()) != checksum(copy, g.checkOffset(), copySeed(index)))
+    return Look::damaged;
+  switch (static_cast<State>(load32(copy + 4))) {
+    case State::empty:
+      return Look::empty;
+    case State::live:
+      return Look::live;
+    case State::deleted:
+      return Look::deleted;
+    default:
+      return Look::damaged;
+  }
+}
+
+/// A reader's copy of the published copy of a slot into `out`. Never waits: when the writer
+/// republishes the slot during every attempt, the last copy counts if its checksum holds.
+inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::byte* out) {
+  constexpr int attempts = 16;
+  auto const sequence = sequenceOf(slot);
+  for (int attempt = 1;; ++attempt) {
+    U32 const before = sequence.load(std::memory_order_acquire);
+    if (before == 0) return Look::damaged;
+    std::memcpy(out, slot + g.copyOffset(before), g.copySize());
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence.load(std::memory_order_relaxed) == before) return judge(g, out, before, index);
+    if (attempt == attempts) {
+      Look const look = judge(g, out, 0, index);
+      return look != Look::damaged && (load32(out) & 1) == (before & 1) ? look : Look::damaged;
+    }
+  }
+}
+
+/// The writer's view of its own slot: the published copy, judged in place.
+inline std::byte* publishedCopy(Geometry const& g, std::byte* slot) {
+  return slot + g.copyOffset(sequenceOf(slot).load(std::memory_order_relaxed));
+}
+inline Look ownLook(Geometry const& g, std::byte* slot, U64 index) {
+  U32 const sequence = sequenceOf(slot).load(std::memory_order_relaxed);
+  if (sequence == 0) return Look::damaged;
+  return judge(g, slot + g.copyOffset(sequence), sequence, index);
+}
+
+/// The sequence that follows `sequence`; zero is skipped, it marks a slot never written.
+constexpr U32 nextSequence(U32 sequence) { return sequence + 1 == 0 ? 2 : sequence + 1; }
+
+/// The copy the next publish of `slot` will expose.
+inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
+  return slot + g.copyOffset(nextSequence(sequenceOf(slot).load(std::memory_order_relaxed)));
+}
+
+/// Seals the spare copy, whose key and row are already in place, and publishes it.
+inline void seal(Geometry const& g, std::byte* slot, U64 index, State state) {
+  U32 const next = nextSequence(sequenceOf(slot).load(std::memory_order_relaxed));
+  std::byte* const copy = slot + g.copyOffset(next);
+  store32(copy, next);
+  store32(copy + 4, static_cast<U32>(state));
+  Checksum sum(copySeed(index));
+  for (U32 at = 0; at < g.checkOffset(); at += 8) sum.add(freshWord(copy, at, g.checkOffset()));
+  store64(copy + g.checkOffset(), sum.value());
+  sequenceOf(slot).store(next, std::memory_order_release);
+}
+
+/// Writes key and row into the spare copy, summing them on the way, and publishes it. A null
+/// key or row is written as zeros; padding is written as zeros, so that the checksum sees only
+/// defined bytes.
+inline void publish(Geometry const& g, std::byte* slot, U64 index, void const* key, void const* row,
+                    State state) {
+  // Orders the previous publish of this slot before the stores into the copy it retired.
+  std::atomic_thread_fence(std::memory_order_release);
+  U32 const next = nextSequence(sequenceOf(slot).load(std::memory_order_relaxed));
+  std::byte* const copy = slot + g.copyOffset(next);
+  Checksum sum(copySeed(index));
+  auto const put = [&](U32 at, U64 word) {
+    store64(copy + at, word);
+    sum.add(word);
+  };
+  put(0, U64{next} | U64{static_cast<U32>(state)} << 32);
+  for (U32 at = 0; at < g.keySpan(); at += 8)
+    put(g.keyOffset() + at, freshWord(key, at, g.keySize));
+  for (U32 at = 0; at < g.rowSpan(); at += 8)
+    put(g.rowOffset() + at, freshWord(row, at, g.rowSize));
+  store64(copy + g.checkOffset(), sum.value());
+  sequenceOf(slot).store(next, std::memory_order_release);
+}
+
+/// The region word of the header: page offset (32 bits), log2 of the slot count (6 bits) and a
+/// 26-bit check, switched in one store when the table grows.
+struct Region {
+  U64 offsetPages = 0;
+  unsigned log2 = 0;
+
+  static constexpr U64 bodyMask = (U64{1} << 38) - 1;
+  constexpr U64 word() const {
+    U64 const body = (offsetPages & 0xFFFFFFFFULL) | (U64{log2} << 32);
+    return body | (Kiv::mix64(body ^ 0x7265676e) << 38);
+  }
+  /// False when the word's check fails or its values are out of range.
+  static constexpr bool decode(U64 word, Region& out) {
+    U64 const body = word & bodyMask;
+    if ((Kiv::mix64(body ^ 0x7265676e) << 38) != (word & ~bodyMask)) return false;
+    out.offsetPages = body & 0xFFFFFFFFULL;
+    out.log2 = static_cast<unsigned>(body >> 32);
+    return out.log2 >= minCapacityLog2 && out.log2 <= maxCapacityLog2 &&
+           out.offsetPages * pageBytes >= headerBytes;
+  }
+  constexpr U64 capacity() const { return U64{1} << log2; }
+  constexpr U64 offset() const { return offsetPages * pageBytes; }
+  constexpr U64 end(U32 slotSize) const { return offset() + capacity() * slotSize; }
+};
+
+/// The first page of a table file.
+struct FileHeader {
+  static constexpr char magicWord[8] = {'q', 'u', 'a', 'r', 'n', 't', 'b', 1};
+  static constexpr U32 version = 1;
+
+  char magic[8];
+  U32 layoutVersion;
+  U32 slotSize;
+  U32 keySize;
+  U32 rowSize;
+  U64 typeId;
+  char typeName[88];
+  U64 check;  // of the bytes before it
+  alignas(64) std::atomic<U64> region;
+  alignas(64) std::atomic<U64> rows;  // live rows, for size(); apart from the region word
+
+  static constexpr size_t checkedBytes = 120;
+  static constexpr U64 checkSeed = 0x68647220;
+  U64 expectedCheck() const {
+    return checksum(reinterpret_cast<std::byte const*>(this), checkedBytes, checkSeed);
+  }
+};
+static_assert(std::atomic<U64>::is_always_lock_free &&
+              std::atomic_ref<U32>::required_alignment <= 4);
+static_assert(offsetof(FileHeader, layoutVersion) == 8 && offsetof(FileHeader, typeId) == 24);
+static_assert(offsetof(FileHeader, typeName) == 32 && offsetof(FileHeader, check) == 120);
+static_assert(offsetof(FileHeader, region) == 128 && offsetof(FileHeader, rows) == 192);
+static_assert(sizeof(FileHeader) == 256 && sizeof(FileHeader) <= headerBytes);
+
+}  // namespace Quarn

@@ -1,0 +1,376 @@
+#pragma once
+// A keyed table of fixed-size rows in a shared file: one writing process, any number of reading
+// ones. Every row a reader gets is whole; a damaged one is reported, never handed out.
+//
+//   Quarn::QuarnMap<PortKey, PortRow> table(Quarn::FileSpec{"ports/rows", Quarn::Access::write});
+//   table.rowIs(key, row);                 // insert or overwrite, published at once
+//   table.rowForUpdate(key).drops += 1;    // in place, unseen by readers ...
+//   table.commit();                        // ... until here
+//   for (auto const& [k, r] : table) ...   // in the table's own order
+//
+// Reads and writes take constant time and make no allocation or system call; a write that
+// needs more room rebuilds the table once in a larger region.
+#include <array>
+#include <limits>
+#include <new>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/Hash.h"
+#include "platform/kiv/TypeName.h"
+#include "platform/pelto/Pelto.h"
+#include "platform/quarn/Table.h"
+
+namespace Quarn {
+
+/// A row that carries its own key, as `row.key` or `row.key()`.
+template <class Row, class Key>
+concept KeyedRow = requires(Row const& row) {
+  { row.key() } -> std::convertible_to<Key>;
+}
+|| requires(Row const& row) {
+  { row.key } -> std::convertible_to<Key>;
+};
+
+template <class Key, class Row>
+class QuarnMap : public Table {
+  static_assert(std::is_trivially_copyable_v<Key> && std::is_trivially_copyable_v<Row>);
+  static_assert(std::is_default_constructible_v<Row>, "Row{} is the empty row");
+  static_assert(std::has_unique_object_representations_v<Key>,
+                "keys compare and hash by their bytes, so they may not have padding");
+  static_assert(alignof(Row) <= 8 && alignof(Key) <= 8);
+
+ public:
+  using KeyType = Key;
+  using RowType = Row;
+  struct Entry {
+    Key key;
+    Row row;
+  };
+  class Iterator;
+
+  /// A table in local memory.
+  QuarnMap() : Table(geometry, identity()) { pending_.reserve(16); }
+  /// A table in a file; raises MountRefusedException.
+  explicit QuarnMap(FileSpec const& spec) : Table(geometry, identity(), spec) {
+    pending_.reserve(16);
+  }
+
+  /// The row of `key`, or nothing. Raises Pelto::CorruptionDetectedException when a damaged row
+  /// lies where the key's row could be and the key is not found elsewhere.
+  std::optional<Row> find(Key key) const;
+  /// The row of `key`, the empty row Row{} when absent; raises as find() does.
+  Row rowRaw(Key key) const { return find(key).value_or(Row{}); }
+  /// The row of `key`, the empty row when absent or damaged; damage goes to corruptionDetected().
+  Row row(Key key) const;
+  /// Whether `key` has a row, whatever its value; raises as find() does.
+  bool contains(Key key) const { return find(key).has_value(); }
+
+  /// Inserts or overwrites. Writer only, as are all writes (Pelto::AssertException otherwise).
+  void rowIs(Key key, Row const& row);
+  void rowIs(Row const& row) requires KeyedRow<Row, Key> { rowIs(keyOf(row), row); }
+  /// Removes the row of `key`; false when there was none.
+  bool rowDel(Key key);
+  void rowDelAll();
+
+  /// The row of `key`, to change in place; readers keep seeing the published row until
+  /// commit(). The reference is good until the next write other than rowForUpdate().
+  /// Raises Kiv::RangeException when `key` has no row.
+  Row& rowForUpdate(Key key);
+  /// Publishes every row changed through rowForUpdate() since the last commit.
+  void commit();
+
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(); }
+
+ private:
+  static constexpr Geometry geometry{sizeof(Key), sizeof(Row)};
+  static constexpr U64 none = std::numeric_limits<U64>::max();
+  using KeyBytes = std::array<std::byte, geometry.keySpan()>;
+  using CopyBytes = std::array<std::byte, geometry.copySize()>;
+
+  struct Probe {
+    U64 index;
+    bool found;
+    bool reusesDeadSlot;
+  };
+
+  static RowIdentity identity() {
+    Kiv::String8 name(std::string(Kiv::typeName<Key>()) + " -> " +
+                      std::string(Kiv::typeName<Row>()));
+    U64 const id = Kiv::hashCombine(Kiv::hashBytes(name), U64{sizeof(Key)} << 32 | sizeof(Row));
+    return RowIdentity{std::move(name), id};
+  }
+  static Key keyOf(Row const& row) {
+    Key const* at;
+    if constexpr (requires { row.key(); })
+      at = &row.key();
+    else
+      at = &row.key;
+    // Read as the writer reads rows, in 32-bit pieces (see freshWord).
+    std::array<U64, geometry.keySpan() / 8> words;
+    for (U32 i = 0; i < words.size(); ++i) words[i] = freshWord(at, 8 * i, sizeof(Key));
+    Key key;
+    std::memcpy(static_cast<void*>(&key), words.data(), sizeof key);
+    return key;
+  }
+  static KeyBytes bytesOf(Key const& key) {
+    KeyBytes bytes{};
+    std::memcpy(bytes.data(), &key, sizeof key);
+    return bytes;
+  }
+  /// Which copy is published is known only once the sequence is read; asking for the whole
+  /// slot at once keeps the two cache misses from following each other.
+  static void prefetchSlot(std::byte const* slot) {
+    for (U32 line = 64; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line);
+  }
+  static void prefetchSlotForWrite(std::byte const* slot) {
+    for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
+  }
+  static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
+  static bool sameKey(std::byte const* copy, KeyBytes const& key) {
+    return std::memcmp(copy + geometry.keyOffset(), key.data(), key.size()) == 0;
+  }
+  void requireWriter() const {
+    if (!store_.writable()) throw Pelto::AssertException("write to read-only table " + path());
+  }
+  Kiv::String8 where() const { return mounted() ? path() : Kiv::String8("a local table"); }
+  Kiv::String8 damageAt(U64 index) const {
+    return "damaged row at slot " + std::to_string(index) + " of " + where() + " (" +
+           rowTypeName() + ")";
+  }
+  std::optional<Row> findCarefully(KeyBytes const& bytes, U64 hash) const;
+  /// The writer's search: the key's slot, or the slot a new row for it goes to.
+  Probe locate(KeyBytes const& key) const;
+  void makeRoom();
+
+  std::vector<U64> pending_;  // slots staged by rowForUpdate()
+};
+
+/// Walks the live rows in slot order. A walk that overlaps a growth carries on at the matching
+/// place of the new region, so it may see a moved row twice or not at all.
+template <class Key, class Row>
+class QuarnMap<Key, Row>::Iterator {
+ public:
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  Iterator() = default;
+
+  Entry const& operator*() const { return entry_; }
+  Entry const* operator->() const { return &entry_; }
+  Iterator& operator++() {
+    ++index_;
+    settle();
+    return *this;
+  }
+  bool operator==(Iterator const& other) const { return index_ == other.index_; }
+
+ private:
+  friend class QuarnMap;
+  Iterator(QuarnMap const* map, U64 index) : map_(map), index_(index) {
+    map_->store_.follow();
+    log2_ = map_->store_.log2();
+    settle();
+  }
+  void settle();
+
+  QuarnMap const* map_ = nullptr;
+  U64 index_ = none;
+  unsigned log2_ = 0;
+  Entry entry_{};
+};
+
+template <class Key, class Row>
+std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
+  KeyBytes const bytes = bytesOf(key);
+  U64 const hash = hashOf(bytes);
+  store_.follow();
+  // The quick walk looks at keys in place and checks only the row it returns. Anything else (a
+  // miss, damage, a row changing underneath) is settled by the careful walk.
+  U64 const mask = store_.mask();
+  U64 i = hash >> (64 - store_.log2());
+  for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+    std::byte const* const slot = store_.slot(i);
+    prefetchSlot(slot);
+    auto const sequence = sequenceOf(slot);
+    U32 const before = sequence.load(std::memory_order_acquire);
+    std::byte const* const copy = slot + geometry.copyOffset(before);
+    U32 const state = load32(copy + 4);
+    if (state == static_cast<U32>(State::empty)) break;
+    if (state != static_cast<U32>(State::live) || !sameKey(copy, bytes)) continue;
+    Row row;
+    std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
+    Look const look = judge(geometry, copy, before, i);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (look == Look::live && sequence.load(std::memory_order_relaxed) == before) return row;
+    break;
+  }
+  return findCarefully(bytes, hash);
+}
+
+template <class Key, class Row>
+std::optional<Row> QuarnMap<Key, Row>::findCarefully(KeyBytes const& bytes, U64 hash) const {
+  CopyBytes copy;
+  for (int pass = 0;; ++pass) {
+    store_.follow();
+    U64 const mask = store_.mask();
+    U64 firstDamaged = none;
+    U64 i = hash >> (64 - store_.log2());
+    for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+      Look const look = readSlot(geometry, store_.slot(i), i, copy.data());
+      if (look == Look::empty) break;
+      if (look == Look::damaged) {
+        if (firstDamaged == none) firstDamaged = i;
+      } else if (look == Look::live && sameKey(copy.data(), bytes)) {
+        Row row;
+        std::memcpy(static_cast<void*>(&row), copy.data() + geometry.rowOffset(), sizeof row);
+        return row;
+      }
+    }
+    // A growth overtook the walk: the row may have moved.
+    if (pass < 3 && store_.regionMoved()) continue;
+    if (firstDamaged != none) throw Pelto::CorruptionDetectedException(damageAt(firstDamaged));
+    return std::nullopt;
+  }
+}
+
+template <class Key, class Row>
+Row QuarnMap<Key, Row>::row(Key key) const {
+  try {
+    return rowRaw(key);
+  } catch (Pelto::CorruptionDetectedException const& e) {
+    corruptionDetected(e.what());
+    return Row{};
+  }
+}
+
+template <class Key, class Row>
+typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& key) const {
+  U64 const mask = store_.mask();
+  U64 reuse = none;
+  U64 i = hashOf(key) >> (64 - store_.log2());
+  for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+    std::byte* const slot = store_.slot(i);
+    prefetchSlotForWrite(slot);
+    std::byte const* const copy = publishedCopy(geometry, slot);
+    U32 const state = load32(copy + 4);
+    // Checksums are not needed here: a damaged slot that still shows the key is the key's
+    // slot, and rewriting it is the repair; one that shows another key is walked over.
+    if (state == static_cast<U32>(State::live)) {
+      if (sameKey(copy, key)) return {i, true, false};
+      continue;
+    }
+    if (state == static_cast<U32>(State::empty))
+      return reuse == none ? Probe{i, false, false} : Probe{reuse, false, true};
+    if (reuse == none) reuse = i;  // deleted or damaged: the row may go here, the key may lie on
+  }
+  return {reuse, false, true};
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::makeRoom() {
+  commit();
+  if (U64 const lost = store_.rehash()) {
+    corruptionDetected(std::to_string(lost) + " damaged rows dropped while rebuilding " + where());
+  }
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
+  requireWriter();
+  KeyBytes const bytes = bytesOf(key);
+  Probe probe = locate(bytes);
+  if (!probe.found) {
+    if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {
+      makeRoom();
+      probe = locate(bytes);
+    }
+    store_.rowAdded(probe.reusesDeadSlot);
+  }
+  publish(geometry, store_.slot(probe.index), probe.index, &key, &row, State::live);
+}
+
+template <class Key, class Row>
+bool QuarnMap<Key, Row>::rowDel(Key key) {
+  requireWriter();
+  KeyBytes const bytes = bytesOf(key);
+  Probe const probe = locate(bytes);
+  if (!probe.found) return false;
+  // The tombstone keeps the key, so that probes for other keys walk on past it.
+  publish(geometry, store_.slot(probe.index), probe.index, &key, nullptr, State::deleted);
+  store_.rowRemoved();
+  return true;
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::rowDelAll() {
+  requireWriter();
+  pending_.clear();
+  store_.clear();
+}
+
+template <class Key, class Row>
+Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
+  requireWriter();
+  Probe const probe = locate(bytesOf(key));
+  if (!probe.found) Kiv::throwRangeException("no row to update in " + path());
+  std::byte* const slot = store_.slot(probe.index);
+  std::byte* const spare = spareCopy(geometry, slot);
+  if (load32(spare + 4) != static_cast<U32>(State::staged)) {
+    std::memcpy(spare + 8, publishedCopy(geometry, slot) + 8, geometry.copySize() - 8);
+    store32(spare + 4, static_cast<U32>(State::staged));
+    pending_.push_back(probe.index);
+  }
+  return *std::launder(reinterpret_cast<Row*>(spare + geometry.rowOffset()));
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::commit() {
+  for (U64 const i : pending_) {
+    std::byte* const slot = store_.slot(i);
+    // A later write of the same row has already replaced the staged copy.
+    if (load32(spareCopy(geometry, slot) + 4) == static_cast<U32>(State::staged))
+      seal(geometry, slot, i, State::live);
+  }
+  pending_.clear();
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::Iterator::settle() {
+  Store const& store = map_->store_;
+  store.follow();
+  if (store.log2() != log2_) {
+    index_ =
+        store.log2() > log2_ ? index_ << (store.log2() - log2_) : index_ >> (log2_ - store.log2());
+    log2_ = store.log2();
+  }
+  CopyBytes copy;
+  for (; index_ <= store.mask(); ++index_) {
+    Look const look = readSlot(geometry, store.slot(index_), index_, copy.data());
+    if (look == Look::live) {
+      std::memcpy(static_cast<void*>(&entry_.key), copy.data() + geometry.keyOffset(), sizeof(Key));
+      std::memcpy(static_cast<void*>(&entry_.row), copy.data() + geometry.rowOffset(), sizeof(Row));
+      return;
+    }
+    if (look == Look::damaged) map_->corruptionDetected(map_->damageAt(index_));
+  }
+  index_ = none;
+}
+
+}  // namespace Quarn
+
+/// Spells a typed table's accessors from its row name. QUARN_ROWS(counter, CounterIndex,
+/// QuarnFlexCounter) gives counter(key) (guarded), counterRaw(key), counterExists(key),
+/// counterIs(row) when the row carries its key, counterIs(key, row) and counterDel(key):
+///   QuarnFlexCounter counter(CounterIndex key) const { return this->row(key); }
+#define QUARN_ROWS(name, Key, Row)                                  \
+  Row name(Key key) const { return this->row(key); }                \
+  Row name##Raw(Key key) const { return this->rowRaw(key); }        \
+  bool name##Exists(Key key) const { return this->contains(key); }  \
+  template <std::same_as<Row> R>                                    \
+  requires ::Quarn::KeyedRow<R, Key>                                \
+  void name##Is(R const& row) { this->rowIs(row); }                 \
+  void name##Is(Key key, Row const& row) { this->rowIs(key, row); } \
+  bool name##Del(Key key) { return this->rowDel(key); }

@@ -1,0 +1,261 @@
+#include "platform/quarn/Store.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "platform/pelto/Pelto.h"
+
+namespace Quarn {
+
+namespace {
+
+unsigned capacityLog2For(U64 rows) {
+  // At most half full, so that probes stay short.
+  unsigned const log2 = static_cast<unsigned>(std::bit_width(std::max<U64>(rows, 1) * 2 - 1));
+  return std::clamp(log2, minCapacityLog2, maxCapacityLog2);
+}
+
+bool allZero(void const* bytes, size_t n) {
+  auto const* p = static_cast<unsigned char const*>(bytes);
+  return std::all_of(p, p + n, [](unsigned char c) { return c == 0; });
+}
+
+}  // namespace
+
+Store::Store(Geometry geometry, RowIdentity identity)
+    : geometry_(geometry), identity_(std::move(identity)), slotSize_(geometry.slotSize()) {
+  local_ = std::make_unique<Mem::Anonymous>();
+  create(0);
+}
+
+Store::Store(Geometry geometry, RowIdentity identity, FileSpec const& spec)
+    : geometry_(geometry),
+      identity_(std::move(identity)),
+      writable_(spec.access == Access::write),
+      slotSize_(geometry.slotSize()) {
+  Kiv::String8 const path = Pelto::RootPath::pathFor(spec.path);
+  size_t const slash = path.rfind('/');
+  Kiv::String8 const directory(slash == std::string::npos ? "." : path.substr(0, slash));
+  Kiv::String8 const name(slash == std::string::npos ? path.str() : path.substr(slash + 1));
+  if (name.empty()) throw MountRefusedException("no file name in table path " + path);
+  try {
+    file_ = std::make_unique<Mem::Shared>(directory, name, writable_, writable_);
+  } catch (Mem::OwnerExistsException const&) {
+    throw MountRefusedException(path + " already has a writer");
+  } catch (Mem::SystemException const& e) {
+    throw MountRefusedException(std::string("cannot open table: ") + e.what());
+  }
+  size_t const size = file_->fileSize();
+  if (size == 0 && writable_) {
+    create(spec.rows);
+    return;
+  }
+  if (size < headerBytes) refuse("is truncated");
+  file_->attach();
+  mapped();
+  // A writer that died while creating the file leaves it without its magic word.
+  if (writable_ && allZero(header()->magic, sizeof header()->magic))
+    create(spec.rows);
+  else
+    adopt(writable_);
+}
+
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+Kiv::String8 const& Store::path() const {
+  static Kiv::String8 const none;
+  return file_ ? file_->getFilename() : none;
+}
+
+void Store::mapped() const {
+  mapped_ =
+      static_cast<std::byte*>(const_cast<void*>(file_ ? file_->constData() : local_->constData()));
+}
+
+void Store::refuse(std::string const& why) const {
+  throw MountRefusedException(path() + " " + why);
+}
+
+void Store::mapAtLeast(size_t bytes) const {
+  if (local_) {
+    local_->attach(bytes);
+  } else if (file_->memSize() < bytes) {
+    if (!writable_ && file_->fileSize() < bytes)
+      throw Pelto::CorruptionDetectedException(path() + ": region beyond the end of the file");
+    file_->attach(writable_ ? bytes : 0);
+  }
+  mapped();
+}
+
+void Store::point(Region const& region) const {
+  region_ = region;
+  regionWord_ = region.word();
+  slots_ = base() + region.offset();
+}
+
+void Store::create(U64 rows) {
+  Region const region{headerBytes / pageBytes, capacityLog2For(rows)};
+  mapAtLeast(region.end(slotSize_));
+  std::memset(base(), 0, headerBytes);
+  point(region);
+  initRegion(region);
+  FileHeader* const h = header();
+  h->layoutVersion = FileHeader::version;
+  h->slotSize = slotSize_;
+  h->keySize = geometry_.keySize;
+  h->rowSize = geometry_.rowSize;
+  h->typeId = identity_.id;
+  std::strncpy(h->typeName, identity_.name.c_str(), sizeof h->typeName - 1);
+  h->region.store(regionWord_, std::memory_order_release);
+  h->rows.store(0, std::memory_order_relaxed);
+  // The check covers the magic word, which goes in last: a file without it is unfinished.
+  std::byte sealed[FileHeader::checkedBytes];
+  std::memcpy(sealed, h, sizeof sealed);
+  std::memcpy(sealed, FileHeader::magicWord, sizeof FileHeader::magicWord);
+  h->check = checksum(sealed, sizeof sealed, FileHeader::checkSeed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::memcpy(h->magic, FileHeader::magicWord, sizeof FileHeader::magicWord);
+  live_ = dead_ = 0;
+}
+
+void Store::adopt(bool writer) {
+  FileHeader const* const h = header();
+  if (std::memcmp(h->magic, FileHeader::magicWord, sizeof h->magic) != 0) refuse("is not a table");
+  if (h->check != h->expectedCheck()) refuse("has a damaged header");
+  if (h->layoutVersion != FileHeader::version) refuse("has another layout version");
+  if (h->typeId != identity_.id || h->keySize != geometry_.keySize ||
+      h->rowSize != geometry_.rowSize || h->slotSize != slotSize_) {
+    std::string const theirs(h->typeName, strnlen(h->typeName, sizeof h->typeName));
+    refuse("holds rows of " + theirs + ", not " + identity_.name);
+  }
+  Region region;
+  if (!Region::decode(h->region.load(std::memory_order_acquire), region))
+    refuse("has a damaged region word");
+  if (file_->fileSize() < region.end(slotSize_)) refuse("is truncated");
+  mapAtLeast(region.end(slotSize_));
+  point(region);
+  if (writer) scan();
+}
+
+void Store::scan() {
+  live_ = dead_ = 0;
+  for (U64 i = 0; i <= mask(); ++i) {
+    std::byte* const s = slot(i);
+    switch (ownLook(geometry_, s, i)) {
+      case Look::live:
+        ++live_;
+        break;
+      case Look::empty:
+        break;
+      default:
+        ++dead_;
+        break;
+    }
+    // A staging copy left by a writer that died before its commit.
+    std::byte* const spare = spareCopy(geometry_, s);
+    if (load32(spare + 4) == static_cast<U32>(State::staged)) store32(spare + 4, 0);
+  }
+  header()->rows.store(live_, std::memory_order_relaxed);
+}
+
+void Store::initRegion(Region const& region) {
+  std::byte* const first = base() + region.offset();
+  std::memset(first, 0, region.capacity() * slotSize_);
+  for (U64 i = 0; i < region.capacity(); ++i)
+    seal(geometry_, first + i * slotSize_, i, State::empty);
+}
+
+void Store::followSlow() const {
+  Region region;
+  if (!Region::decode(header()->region.load(std::memory_order_acquire), region)) {
+    throw Pelto::CorruptionDetectedException(path() + ": damaged region word");
+  }
+  mapAtLeast(region.end(slotSize_));
+  point(region);
+}
+
+U64 Store::rows() const {
+  return writable_ ? live_ : header()->rows.load(std::memory_order_relaxed);
+}
+
+void Store::rowAdded(bool reusedDeadSlot) {
+  ++live_;
+  if (reusedDeadSlot) --dead_;
+  header()->rows.store(live_, std::memory_order_relaxed);
+}
+
+void Store::rowRemoved() {
+  --live_;
+  ++dead_;
+  header()->rows.store(live_, std::memory_order_relaxed);
+}
+
+U64 Store::rehash() {
+  KIV_ASSERT(writable_);
+  Region const old = region_;
+  // Room for as many rows again before the next rebuild.
+  Region fresh{0, capacityLog2For(2 * (live_ + 1))};
+  // The new region goes in front of the old one when it fits there, otherwise after it, so the
+  // file stays within a few regions' size however often the table is rebuilt.
+  U64 const bytes = fresh.capacity() * slotSize_;
+  fresh.offsetPages = headerBytes + bytes <= old.offset()
+                          ? headerBytes / pageBytes
+                          : roundUp(old.end(slotSize_), pageBytes) / pageBytes;
+  mapAtLeast(fresh.end(slotSize_));
+  initRegion(fresh);
+  std::byte* const from = base() + old.offset();
+  std::byte* const to = base() + fresh.offset();
+  U64 const toMask = fresh.capacity() - 1;
+  U64 damaged = 0;
+  for (U64 i = 0; i < old.capacity(); ++i) {
+    std::byte* const s = from + i * slotSize_;
+    Look const look = ownLook(geometry_, s, i);
+    if (look == Look::damaged) ++damaged;
+    if (look != Look::live) continue;
+    std::byte const* const copy = publishedCopy(geometry_, s);
+    std::byte const* const key = copy + geometry_.keyOffset();
+    U64 j = keyHash(key, geometry_.keySpan()) >> (64 - fresh.log2);
+    while (ownLook(geometry_, to + j * slotSize_, j) != Look::empty) j = (j + 1) & toMask;
+    publish(geometry_, to + j * slotSize_, j, key, copy + geometry_.rowOffset(), State::live);
+  }
+  dead_ = 0;
+  point(fresh);
+  header()->region.store(regionWord_, std::memory_order_release);
+  discardOutside(old, fresh);
+  return damaged;
+}
+
+void Store::discardOutside(Region const& keep, Region const& keepToo) {
+  // Readers still walking the old region finish there; everything else is dead.
+  Region const& lower = keep.offset() < keepToo.offset() ? keep : keepToo;
+  Region const& upper = keep.offset() < keepToo.offset() ? keepToo : keep;
+  size_t const total = file_ ? file_->memSize() : local_->memSize();
+  auto const discard = [&](U64 from, U64 to) {
+    from = roundUp(from, pageBytes);
+    to = to / pageBytes * pageBytes;
+    if (to <= from) return;
+    if (file_)
+      file_->discard(from, to - from);
+    else
+      local_->discard(from, to - from);
+  };
+  discard(headerBytes, lower.offset());
+  discard(lower.end(slotSize_), upper.offset());
+  discard(upper.end(slotSize_), total);
+}
+
+void Store::clear() {
+  KIV_ASSERT(writable_);
+  for (U64 i = 0; i <= mask(); ++i) {
+    std::byte* const s = slot(i);
+    if (ownLook(geometry_, s, i) != Look::empty)
+      publish(geometry_, s, i, nullptr, nullptr, State::empty);
+  }
+  live_ = dead_ = 0;
+  header()->rows.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace Quarn

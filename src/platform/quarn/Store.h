@@ -1,0 +1,109 @@
+#pragma once
+// The storage of one table: its file (or local memory), header and current region, whatever the
+// row type. QuarnMap puts typed rows on top; the byte layout is in Layout.h.
+#include <memory>
+
+#include "platform/kiv/Exception.h"
+#include "platform/kiv/String.h"
+#include "platform/mem/Shared.h"
+#include "platform/quarn/Layout.h"
+
+namespace Quarn {
+
+enum class Access { read, write };
+
+/// Where a table lives. `path` is the file; `rows` is the room the writer makes when it creates
+/// the file (the table grows past it as needed).
+struct FileSpec {
+  Kiv::String8 path;
+  Access access = Access::write;
+  U64 rows = 0;
+};
+
+/// Names the key and row types of a file; a file of another identity is refused.
+struct RowIdentity {
+  Kiv::String8 name;
+  U64 id = 0;
+};
+
+/// A file that cannot be mounted: missing, of another row type, truncated, not a table, or (for
+/// a writer) already written by another process. Nothing is changed in the file.
+class MountRefusedException : public Kiv::Exception {
+  using Kiv::Exception::Exception;
+};
+
+class Store {
+ public:
+  /// A table in local memory.
+  Store(Geometry geometry, RowIdentity identity);
+  /// A table in the file `spec.path`; raises MountRefusedException.
+  Store(Geometry geometry, RowIdentity identity, FileSpec const& spec);
+  Store(Store&&) noexcept;
+  Store& operator=(Store&&) noexcept;
+  ~Store();
+
+  Geometry const& geometry() const { return geometry_; }
+  RowIdentity const& identity() const { return identity_; }
+  bool writable() const { return writable_; }
+  bool mounted() const { return file_ != nullptr; }
+  /// The file's path; empty for a local table.
+  Kiv::String8 const& path() const;
+
+  /// A reader moves to the current region when the writer has switched it; a no-op for the
+  /// writer. Raises Pelto::CorruptionDetectedException when the header's region is damaged.
+  void follow() const {
+    if (!writable_ && header()->region.load(std::memory_order_acquire) != regionWord_) followSlow();
+  }
+  /// True when the writer switched regions since the last follow().
+  bool regionMoved() const {
+    return !writable_ && header()->region.load(std::memory_order_acquire) != regionWord_;
+  }
+  std::byte* slot(U64 index) const { return slots_ + index * slotSize_; }
+  unsigned log2() const { return region_.log2; }
+  U64 mask() const { return region_.capacity() - 1; }
+  U64 regionWord() const { return regionWord_; }
+
+  /// Live rows: the writer's own count, or what the writer last published for readers.
+  U64 rows() const;
+
+  // The writer's bookkeeping of slots in use.
+  void rowAdded(bool reusedDeadSlot);
+  void rowRemoved();
+  /// True when one more row in an unused slot would fill more than half of the region.
+  bool needsRoom() const { return (live_ + dead_ + 1) * 2 > region_.capacity(); }
+  /// Moves the live rows to a new region sized for them plus the same again, and switches
+  /// readers to it. Returns the number of damaged slots that could not be moved.
+  U64 rehash();
+  /// Empties every slot.
+  void clear();
+
+ private:
+  void create(U64 rows);
+  void adopt(bool writer);
+  void scan();
+  void initRegion(Region const& region);
+  void followSlow() const;
+  void mapAtLeast(size_t bytes) const;
+  void discardOutside(Region const& keep, Region const& keepToo);
+  void point(Region const& region) const;
+  std::byte* base() const { return mapped_; }
+  void mapped() const;
+  FileHeader* header() const { return reinterpret_cast<FileHeader*>(base()); }
+  [[noreturn]] void refuse(std::string const& why) const;
+
+  Geometry geometry_;
+  RowIdentity identity_;
+  bool writable_ = true;
+  std::unique_ptr<Mem::Shared> file_;
+  std::unique_ptr<Mem::Anonymous> local_;
+  // The region in use; a reader updates it from const operations.
+  mutable Region region_;
+  mutable U64 regionWord_ = 0;
+  mutable std::byte* slots_ = nullptr;
+  mutable std::byte* mapped_ = nullptr;  // the start of the mapping
+  U32 slotSize_ = 0;
+  U64 live_ = 0;
+  U64 dead_ = 0;  // deleted or damaged slots, which probing walks over
+};
+
+}  // namespace Quarn

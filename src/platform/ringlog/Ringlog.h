@@ -1,0 +1,76 @@
+#pragma once
+// A fixed ring of small records in memory, for seeing what happened just before a problem.
+// A record is a label and a few words, kept as they are: nothing is formatted, allocated or
+// locked until the ring is dumped. The oldest records are overwritten. One thread.
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/kiv/Types.h"
+
+namespace Ringlog {
+
+/// Nanoseconds of the monotonic clock.
+inline U64 nowNs() {
+  return static_cast<U64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
+
+struct Record {
+  /// A string with static storage: the record keeps the pointer, not the text.
+  char const* label;
+  U64 timeNs;
+  U64 durationNs;  // of a timed block; 0 for a plain record
+  U64 a;
+  U64 b;
+};
+
+class Ring {
+ public:
+  /// Room for `capacity` records, rounded up to a power of two.
+  explicit Ring(size_t capacity = 4096);
+
+  void record(char const* label, U64 a = 0, U64 b = 0) { put(label, nowNs(), 0, a, b); }
+  void put(char const* label, U64 timeNs, U64 durationNs, U64 a, U64 b) {
+    records_[written_++ & mask_] = Record{label, timeNs, durationNs, a, b};
+  }
+
+  size_t capacity() const { return records_.size(); }
+  /// Records held now, at most capacity().
+  size_t size() const { return written_ < records_.size() ? written_ : records_.size(); }
+  U64 written() const { return written_; }
+  /// The i-th oldest record held.
+  Record const& at(size_t i) const { return records_[(written_ - size() + i) & mask_]; }
+  void clear() { written_ = 0; }
+
+  /// One line per record, oldest first: "<time ns> <label> a=<a> b=<b>[ took <ns> ns]".
+  void dump(std::ostream& out) const;
+  std::string text() const;
+
+ private:
+  std::vector<Record> records_;
+  U64 mask_;
+  U64 written_ = 0;
+};
+
+/// Records the time a block took, when the block ends:
+///   { Ringlog::Timer timer(ring, "poll", port); ... }
+class Timer {
+ public:
+  Timer(Ring& ring, char const* label, U64 a = 0, U64 b = 0)
+      : ring_(ring), label_(label), a_(a), b_(b), start_(nowNs()) {}
+  Timer(Timer const&) = delete;
+  Timer& operator=(Timer const&) = delete;
+  ~Timer() { ring_.put(label_, start_, nowNs() - start_, a_, b_); }
+
+ private:
+  Ring& ring_;
+  char const* label_;
+  U64 a_;
+  U64 b_;
+  U64 start_;
+};
+
+}  // namespace Ringlog

@@ -1,0 +1,177 @@
+// A table's file under a writer killed at random moments, and under random damage.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "platform/pelto/Pelto.h"
+#include "platform/QuarnTestRows.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using QuarnTest::Sample;
+using QuarnTest::SampleTable;
+
+constexpr U64 keySpace = 3000;
+
+/// What the writers have finished, in memory shared with the test: the version of each key as
+/// its last completed write left it.
+struct Journal {
+  U64 done[keySpace];
+};
+
+[[noreturn]] void writeUntilKilled(Journal* journal, U64 seed) {
+  try {
+    SampleTable table(Quarn::FileSpec{"crash/rows", Quarn::Access::write, 16});
+    std::mt19937_64 random(seed);
+    // Keys come into use gradually, so that some writers are killed while growing the table.
+    U64 const inUse = std::min<U64>(keySpace, 200 + table.size() * 2);
+    for (U64 n = 0;; ++n) {
+      U64 const key = random() % inUse;
+      U64 const version = table.rowRaw(key).version + 1;
+      if (n % 4 == 0 && table.contains(key)) {
+        table.rowForUpdate(key) = Sample::of(key, version);
+        table.commit();
+      } else {
+        table.rowIs(key, Sample::of(key, version));
+      }
+      journal->done[key] = version;
+    }
+  } catch (std::exception const& e) {
+    std::fprintf(stderr, "writer failed: %s\n", e.what());
+    _exit(3);
+  }
+}
+
+TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
+  TestSupport::TempRoot root;
+  U64 const seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  void* const shared =
+      ::mmap(nullptr, sizeof(Journal), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* const journal = new (shared) Journal{};
+  std::vector<U64> seen(keySpace, 0);
+  Kiv::Ptr<SampleTable> reader;
+  auto longest = Clock::duration::zero();
+
+  for (int round = 0; round < 200; ++round) {
+    pid_t const writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) writeUntilKilled(journal, seed + round);
+    // Read while the writer works, then kill it at a random moment.
+    auto const until = Clock::now() + std::chrono::microseconds(random() % 3000);
+    while (Clock::now() < until) {
+      if (!reader) {
+        try {
+          reader = Kiv::make<SampleTable>(Quarn::FileSpec{"crash/rows", Quarn::Access::read});
+        } catch (Quarn::MountRefusedException const&) {
+          continue;  // the first writer has not created the file yet
+        }
+      }
+      U64 const key = random() % keySpace;
+      auto const start = Clock::now();
+      std::optional<Sample> const row = reader->find(key);
+      longest = std::max(longest, Clock::now() - start);
+      if (!row) continue;
+      ASSERT_TRUE(row->whole() && row->key == key) << "torn row at round " << round;
+      ASSERT_GE(row->version, seen[key]) << "a row went back in time";
+      seen[key] = row->version;
+    }
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
+
+    // Each row is as its last finished write left it, or as the write in flight would have.
+    if (!reader) continue;
+    for (U64 key = 0; key < keySpace; ++key) {
+      U64 const done = journal->done[key];
+      Sample const row = reader->rowRaw(key);
+      ASSERT_TRUE(row.version == done || row.version == done + 1)
+          << "key " << key << " has version " << row.version << ", last write " << done;
+      if (row.version) {
+        ASSERT_TRUE(row.whole());
+      }
+      journal->done[key] = seen[key] = row.version;
+    }
+  }
+  EXPECT_LT(longest, std::chrono::milliseconds(100)) << "a lookup waited";
+  EXPECT_GT(reader ? reader->size() : 0, 200u);
+  ::munmap(shared, sizeof(Journal));
+}
+
+TEST(QuarnCrash, RandomDamageNeverCrashesOrHangs) {
+  TestSupport::TempRoot root;
+  U64 const seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  std::string const file = root.pathOf("damage/rows");
+  {
+    SampleTable writer(Quarn::FileSpec{"damage/rows", Quarn::Access::write, 200});
+    for (U64 key = 1; key <= 200; ++key) writer.rowIs(key, Sample::of(key, key));
+    for (U64 key = 1; key <= 200; key += 3) writer.rowDel(key);
+  }
+  std::vector<char> const pristine = QuarnTest::readFile(file);
+  ASSERT_FALSE(pristine.empty());
+  auto const deadline = Clock::now() + std::chrono::seconds(20);
+
+  for (int round = 0; round < 300 && Clock::now() < deadline; ++round) {
+    QuarnTest::writeFile(file, pristine);
+    Kiv::Ptr<SampleTable> reader;
+    bool const early = round % 2;  // damage before the mount, or under an attached reader
+    if (!early)
+      reader = Kiv::make<SampleTable>(Quarn::FileSpec{"damage/rows", Quarn::Access::read});
+    std::vector<char> bytes = pristine;
+    int const hits = 1 + static_cast<int>(random() % 40);
+    for (int hit = 0; hit < hits; ++hit) {
+      // Mostly the region, sometimes the header; single bytes or short runs.
+      size_t const at = random() % 8 == 0 ? random() % 256 : random() % bytes.size();
+      size_t const length =
+          std::min<size_t>(1 + random() % (random() % 2 ? 1 : 64), bytes.size() - at);
+      for (size_t i = at; i < at + length; ++i) bytes[i] = static_cast<char>(random());
+      QuarnTest::writeFile(file, bytes, at, length);
+    }
+    try {
+      if (!reader)
+        reader = Kiv::make<SampleTable>(Quarn::FileSpec{"damage/rows", Quarn::Access::read});
+    } catch (Quarn::MountRefusedException const&) {
+      continue;
+    }
+    auto const check = [&](U64 key, Sample const& row) {
+      // Whatever a reader gets is what the writer wrote.
+      bool const live = key >= 1 && key <= 200 && (key - 1) % 3 != 0;
+      ASSERT_TRUE(live && row == Sample::of(key, key)) << "key " << key << " round " << round;
+    };
+    for (U64 key = 0; key <= 201; ++key) {
+      try {
+        if (std::optional<Sample> row = reader->find(key)) check(key, *row);
+      } catch (Pelto::CorruptionDetectedException const&) {
+      }
+      reader->row(key);
+    }
+    try {
+      for (auto const& [key, row] : *reader) check(key, row);
+    } catch (Pelto::CorruptionDetectedException const&) {
+    }
+    // A writer takes the damaged file on (or refuses it) and rewriting repairs every row.
+    reader = nullptr;
+    try {
+      SampleTable writer(Quarn::FileSpec{"damage/rows", Quarn::Access::write});
+      for (U64 key = 1; key <= 200; ++key) writer.rowIs(key, Sample::of(key, key));
+      for (U64 key = 1; key <= 200; ++key) ASSERT_EQ(writer.rowRaw(key), Sample::of(key, key));
+    } catch (Quarn::MountRefusedException const&) {
+    } catch (Pelto::CorruptionDetectedException const&) {
+      FAIL() << "rewritten rows still damaged, round " << round;
+    }
+  }
+}
+
+}  // namespace

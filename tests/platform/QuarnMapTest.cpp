@@ -1,0 +1,204 @@
+// The keyed table engine, driven as a writer and readers in other processes would drive it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/pelto/Pelto.h"
+#include "platform/QuarnTestRows.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using QuarnTest::Sample;
+using QuarnTest::SampleTable;
+
+Quarn::FileSpec writerOf(std::string const& path, U64 rows = 0) {
+  return {path, Quarn::Access::write, rows};
+}
+Quarn::FileSpec readerOf(std::string const& path) { return {path, Quarn::Access::read, 0}; }
+
+std::vector<U64> keysOf(SampleTable const& table) {
+  std::vector<U64> keys;
+  for (auto const& [key, row] : table) keys.push_back(key);
+  return keys;
+}
+
+// The same behaviour in local memory and in a file seen through a second mapping.
+class TableBehaviour : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      writer_ = Kiv::make<SampleTable>(writerOf("t/rows", 4));
+      reader_ = Kiv::make<SampleTable>(readerOf("t/rows"));
+    } else {
+      writer_ = reader_ = Kiv::make<SampleTable>();
+    }
+  }
+  TestSupport::TempRoot root_;
+  Kiv::Ptr<SampleTable> writer_;
+  Kiv::Ptr<SampleTable> reader_;
+};
+
+TEST_P(TableBehaviour, WritesAreSeenByReaders) {
+  writer_->rowIs(1, Sample::of(1, 1));
+  writer_->rowIs(2, Sample::of(2, 1));
+  writer_->rowIs(1, Sample::of(1, 2));
+  EXPECT_EQ(reader_->rowRaw(1), Sample::of(1, 2));
+  EXPECT_EQ(reader_->row(2), Sample::of(2, 1));
+  EXPECT_EQ(reader_->rowRaw(3), Sample{}) << "an absent key reads as the empty row";
+  EXPECT_FALSE(reader_->find(3));
+  EXPECT_EQ(reader_->size(), 2u);
+
+  EXPECT_TRUE(writer_->rowDel(1));
+  EXPECT_FALSE(writer_->rowDel(1));
+  EXPECT_FALSE(reader_->contains(1));
+  EXPECT_TRUE(reader_->contains(2));
+  writer_->rowIs(1, Sample::of(1, 3));  // back into its tombstone
+  EXPECT_EQ(reader_->rowRaw(1), Sample::of(1, 3));
+  EXPECT_EQ(reader_->size(), 2u);
+}
+
+TEST_P(TableBehaviour, AnAllZeroRowIsPresent) {
+  writer_->rowIs(7, Sample{});
+  EXPECT_TRUE(reader_->contains(7));
+  EXPECT_FALSE(reader_->contains(8));
+  EXPECT_EQ(reader_->rowRaw(7), reader_->rowRaw(8));
+}
+
+TEST_P(TableBehaviour, GrowsWhileReadersLook) {
+  std::set<U64> expected;
+  for (U64 key = 1; key <= 5000; ++key) {
+    writer_->rowIs(key * 7919, Sample::of(key * 7919, key));
+    expected.insert(key * 7919);
+    if (key % 997 == 0) {  // the reader follows each growth at its next look
+      EXPECT_EQ(reader_->rowRaw(key * 7919), Sample::of(key * 7919, key));
+      EXPECT_EQ(reader_->rowRaw(7919), Sample::of(7919, 1));
+    }
+  }
+  std::vector<U64> seen = keysOf(*reader_);
+  EXPECT_EQ(seen, keysOf(*writer_)) << "readers walk in the writer's order";
+  std::sort(seen.begin(), seen.end());
+  EXPECT_TRUE(std::equal(seen.begin(), seen.end(), expected.begin(), expected.end()));
+  for (U64 key : expected) ASSERT_TRUE(reader_->rowRaw(key).whole());
+
+  // Churn leaves tombstones; rebuilding drops them and keeps every live row.
+  for (U64 key = 1; key <= 5000; ++key) {
+    if (key % 2) writer_->rowDel(key * 7919);
+  }
+  for (U64 key = 1; key <= 20000; ++key) writer_->rowIs(key * 104729 + 1, Sample::of(key, 0));
+  EXPECT_EQ(reader_->size(), 2500u + 20000u);
+  EXPECT_EQ(reader_->rowRaw(2 * 7919), Sample::of(2 * 7919, 2));
+  EXPECT_FALSE(reader_->contains(7919));
+}
+
+TEST_P(TableBehaviour, InPlaceChangesAppearAtCommit) {
+  writer_->rowIs(5, Sample::of(5, 1));
+  writer_->rowIs(6, Sample::of(6, 1));
+  Sample& five = writer_->rowForUpdate(5);
+  five = Sample::of(5, 2);
+  writer_->rowForUpdate(5).version = 3;  // the same staged row again
+  writer_->rowForUpdate(5).check = Sample::of(5, 3).check;
+  writer_->rowForUpdate(6) = Sample::of(6, 2);
+  EXPECT_EQ(reader_->rowRaw(5), Sample::of(5, 1)) << "unseen before the commit";
+  writer_->commit();
+  EXPECT_EQ(reader_->rowRaw(5), Sample::of(5, 3));
+  EXPECT_EQ(reader_->rowRaw(6), Sample::of(6, 2));
+  EXPECT_THROW(writer_->rowForUpdate(99), Kiv::RangeException);
+
+  writer_->rowForUpdate(6).version = 9;
+  writer_->rowIs(6, Sample::of(6, 4));  // a later write wins over the staged change
+  writer_->commit();
+  EXPECT_EQ(reader_->rowRaw(6), Sample::of(6, 4));
+}
+
+TEST_P(TableBehaviour, DeleteAllEmptiesTheTable) {
+  for (U64 key = 1; key <= 100; ++key) writer_->rowIs(key, Sample::of(key, 1));
+  writer_->rowDelAll();
+  EXPECT_EQ(reader_->size(), 0u);
+  EXPECT_TRUE(keysOf(*reader_).empty());
+  EXPECT_FALSE(reader_->contains(50));
+  writer_->rowIs(50, Sample::of(50, 2));
+  EXPECT_EQ(keysOf(*reader_), std::vector<U64>{50});
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndMounted, TableBehaviour, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "Mounted" : "Local"; });
+
+TEST(QuarnMapFile, RowsOutliveTheirWriter) {
+  TestSupport::TempRoot root;
+  {
+    SampleTable writer(writerOf("a/rows"));
+    for (U64 key = 1; key <= 300; ++key) writer.rowIs(key, Sample::of(key, 1));
+  }
+  SampleTable reader(readerOf("a/rows"));
+  EXPECT_EQ(reader.size(), 300u);
+  SampleTable next(writerOf("a/rows"));
+  EXPECT_EQ(next.size(), 300u);
+  next.rowIs(1, Sample::of(1, 2));
+  next.rowIs(301, Sample::of(301, 1));
+  EXPECT_EQ(reader.rowRaw(1), Sample::of(1, 2));
+  EXPECT_EQ(reader.rowRaw(300), Sample::of(300, 1));
+  EXPECT_EQ(reader.size(), 301u);
+}
+
+TEST(QuarnMapFile, RefusesWhatItCannotServe) {
+  TestSupport::TempRoot root;
+  auto writer = Kiv::make<SampleTable>(writerOf("r/rows", 100));
+  writer->rowIs(1, Sample::of(1, 1));
+  std::string const file = root.pathOf("r/rows");
+
+  EXPECT_THROW(SampleTable(writerOf("r/rows")), Quarn::MountRefusedException) << "second writer";
+  EXPECT_THROW(QuarnTest::OtherTable(readerOf("r/rows")), Quarn::MountRefusedException);
+  EXPECT_THROW(SampleTable(readerOf("r/missing")), Quarn::MountRefusedException);
+  EXPECT_THROW(SampleTable(readerOf("r/rows")).rowIs(1, Sample{}), Pelto::AssertException);
+
+  // A truncated file, however cut, is refused by readers and writers alike.
+  std::vector<char> const whole = QuarnTest::readFile(file);
+  writer = nullptr;
+  for (size_t keep : {size_t{100}, size_t{4096}, whole.size() / 2, whole.size() - 64}) {
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(keep)), 0);
+    EXPECT_THROW(SampleTable(readerOf("r/rows")), Quarn::MountRefusedException) << keep;
+    EXPECT_THROW(SampleTable(writerOf("r/rows")), Quarn::MountRefusedException) << keep;
+  }
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+  QuarnTest::writeFile(file, whole);
+  EXPECT_EQ(SampleTable(readerOf("r/rows")).rowRaw(1), Sample::of(1, 1)) << "restored whole";
+}
+
+TEST(QuarnMapFile, DamagedRowIsReportedAndRepairedByRewriting) {
+  TestSupport::TempRoot root;
+  SampleTable writer(writerOf("d/rows", 64));
+  U64 const marked = 0x0123456789abcdefULL;
+  for (U64 key = 1; key <= 40; ++key) writer.rowIs(key, Sample::of(key, 1));
+  writer.rowIs(marked, Sample::of(marked, 5));
+  SampleTable reader(readerOf("d/rows"));
+
+  // Damage the published copy of the marked row: one byte of its version.
+  std::string const file = root.pathOf("d/rows");
+  std::vector<char> bytes = QuarnTest::readFile(file);
+  auto const at = QuarnTest::offsetsOf(bytes, marked);
+  ASSERT_FALSE(at.empty());
+  for (size_t offset : at) {
+    bytes[offset + 16] ^= 0x40;  // key, row key, then the version
+    QuarnTest::writeFile(file, bytes, offset + 16, 1);
+  }
+
+  EXPECT_THROW(reader.rowRaw(marked), Pelto::CorruptionDetectedException);
+  EXPECT_THROW(reader.contains(marked), Pelto::CorruptionDetectedException);
+  std::vector<Kiv::String8> reports;
+  reader.corruptionHandlerIs([&](Kiv::String8 const& message) { reports.push_back(message); });
+  EXPECT_EQ(reader.row(marked), Sample{}) << "the guarded lookup answers the empty row";
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("damaged row"), std::string::npos) << reports[0];
+  size_t walked = 0;
+  for (auto const& entry : reader) walked += entry.row.whole();
+  EXPECT_EQ(walked, 40u) << "a walk skips the damaged row and reports it";
+  EXPECT_EQ(reports.size(), 2u);
+  for (U64 key = 1; key <= 40; ++key) ASSERT_EQ(reader.rowRaw(key), Sample::of(key, 1));
+
+  writer.rowIs(marked, Sample::of(marked, 6));
+  EXPECT_EQ(reader.rowRaw(marked), Sample::of(marked, 6)) << "rewriting repairs";
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// Row types and file helpers shared by the table tests.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/quarn/QuarnMap.h"
+
+namespace QuarnTest {
+
+/// A row that proves it is whole: `check` is derived from the other two words.
+struct Sample {
+  U64 key;
+  U64 version;
+  U64 check;
+
+  static Sample of(U64 key, U64 version) {
+    return {key, version, key * 0x9e3779b97f4a7c15ULL ^ version};
+  }
+  bool whole() const { return check == (key * 0x9e3779b97f4a7c15ULL ^ version); }
+  bool operator==(Sample const&) const = default;
+};
+
+using SampleTable = Quarn::QuarnMap<U64, Sample>;
+
+/// The same key with a row of another shape: its files must not mount as SampleTable.
+struct Other {
+  U64 a;
+  U32 b;
+  U32 c;
+};
+using OtherTable = Quarn::QuarnMap<U64, Other>;
+
+inline std::vector<char> readFile(std::string const& path) {
+  std::vector<char> bytes;
+  int const fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  bytes.resize(static_cast<size_t>(::lseek(fd, 0, SEEK_END)));
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    bytes.clear();
+  ::close(fd);
+  return bytes;
+}
+
+inline void writeFile(std::string const& path, std::vector<char> const& bytes, size_t at = 0,
+                      size_t length = std::string::npos) {
+  int const fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) return;
+  if (length == std::string::npos) length = bytes.size() - at;
+  (void)!::pwrite(fd, bytes.data() + at, length, static_cast<off_t>(at));
+  ::close(fd);
+}
+
+/// Every offset in the file where the eight bytes of `word` appear.
+inline std::vector<size_t> offsetsOf(std::vector<char> const& bytes, U64 word) {
+  std::vector<size_t> found;
+  for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
+    if (std::memcmp(bytes.data() + at, &word, 8) == 0) found.push_back(at);
+  return found;
+}
+
+}  // namespace QuarnTest
