@@ -224,3 +224,19 @@ TEST(KivCodec, InterfaceIdsAndAddressesTravelInTheLog) {
   EXPECT_EQ(decode(r, static_cast<Lanx::IpAddr*>(nullptr)).text(), "10.1.2.3");
   static_assert(Kiv::Encodable<Lanx::IntfId> && Kiv::Encodable<Lanx::IpAddr>);
 }
+
+TEST(KivAttributeLog, AReferenceToAMemberOfTheTreeStaysOneObjectInTheReplica) {
+  auto tree = Kiv::make<Tree>(Kiv::Name("t"));
+  tree->byLabelIs(tree->leafIs(U32{1}, Kiv::String8("one")));
+  std::vector<std::string> wire;
+  Kiv::AttributeLogWriter writer(tree, [&](std::string const& m) { wire.push_back(m); });
+  tree->byLabelIs(tree->leafIs(U32{2}, Kiv::String8("two")));
+  tree->leaf(1)->weightIs(11);
+  Kiv::AttributeLogReader reader;
+  for (auto const& m : wire) EXPECT_TRUE(reader.apply(m));
+  auto replica = Kiv::ptr_cast<Tree>(reader.root());
+  ASSERT_TRUE(replica && replica->byLabel("one") && replica->byLabel("two"));
+  EXPECT_EQ(replica->byLabel("one").ptr(), replica->leaf(1).ptr());
+  EXPECT_EQ(replica->byLabel("two").ptr(), replica->leaf(2).ptr());
+  EXPECT_EQ(replica->byLabel("one")->weight(), 11u);
+}

@@ -1,9 +1,74 @@
 #include "platform/kiv/AttrLog.h"
 
+#include <vector>
+
 namespace Kiv {
 
 namespace {
 enum : U8 { snapshotMessage = 0, changeMessage = 1 };
+enum : U8 { noEntity = 0, inlineEntity = 1, entityInTree = 2 };
+
+/// The replica being built or changed by the reader on this thread; references to entities of
+/// its tree resolve against it.
+thread_local Entity* replicaRoot = nullptr;
+
+struct ReplicaRootScope {
+  Entity* saved;
+  explicit ReplicaRootScope(Entity* root) : saved(replicaRoot) { replicaRoot = root; }
+  ~ReplicaRootScope() { replicaRoot = saved; }
+};
+
+/// The tree whose state the writer on this thread is sending.
+thread_local Entity const* snapshotRoot = nullptr;
+
+bool isLogged(Entity const& entity) {
+  if (&entity == snapshotRoot) return true;
+  ReactorList const* list = entity.kivReactors();
+  return list && !list->items.empty() && list->items.front()->isAttributeLogAdapter();
+}
+
+/// The key under which `child` stands in its parent's collection.
+std::string keyInParent(Entity const& child) {
+  Entity const* parent = child.parent();
+  AttributeInfo const* a = parent->fwkType().attribute(child.parentAttribute());
+  std::string key;
+  bool found = false;
+  if (a && a->eachChild)
+    a->eachChild(*parent, [&](Entity& member, std::string const& k) {
+      if (&member == &child) key = k, found = true;
+    });
+  if (!found) throwRangeException("entity is not a member of its parent's collection");
+  return key;
+}
+
+/// The path of steps (attribute, key) from the top of `entity`'s tree down to it.
+std::string pathFromTop(Entity const& entity, Entity const*& top) {
+  std::vector<std::string> steps;
+  Entity const* at = &entity;
+  for (; at->parent(); at = at->parent()) {
+    LogWriter step;
+    step.raw(at->parentAttribute());
+    step.text(keyInParent(*at));
+    steps.push_back(step.take());
+  }
+  top = at;
+  std::string path;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) path += *it;
+  return path;
+}
+
+PtrInterface* resolve(PtrInterface* from, std::string const& path) {
+  LogReader steps(path);
+  while (from && !steps.atEnd()) {
+    AttributeInfo const* a = from->fwkType().attribute(steps.raw<AttributeId>());
+    std::string const key = steps.text();
+    if (!a || !a->logChild) throwRangeException("attribute log path unknown");
+    LogReader keyReader(key);
+    from = a->logChild(*from, keyReader);
+  }
+  if (!from) throwRangeException("attribute log path names no child");
+  return from;
+}
 
 void writeState(LogWriter& w, Entity const& entity) {
   for (AttributeInfo const* a : entity.fwkType().attributes()) {
@@ -35,10 +100,25 @@ void applyState(LogReader& r, Entity& entity) {
 
 void encodeEntity(LogWriter& w, Entity const* entity) {
   if (!entity) {
-    w.raw(U8{0});
+    w.raw(U8{noEntity});
     return;
   }
-  w.raw(U8{1});
+  // A member of the logged tree travels as its path, so that the replica refers to its own copy
+  // of that member instead of a second one.
+  if (entity->parent()) {
+    Entity const* top = nullptr;
+    std::string const path = pathFromTop(*entity, top);
+    if (isLogged(*top)) {
+      w.raw(U8{entityInTree});
+      w.text(path);
+      return;
+    }
+  }
+  encodeMember(w, entity);
+}
+
+void encodeMember(LogWriter& w, Entity const* entity) {
+  w.raw(U8{inlineEntity});
   TypeInfo const& type = entity->fwkType();
   w.text(type.name());
   w.text(entity->name());
@@ -48,7 +128,14 @@ void encodeEntity(LogWriter& w, Entity const* entity) {
 }
 
 Ptr<Entity> decodeEntity(LogReader& r) {
-  if (r.raw<U8>() == 0) return nullptr;
+  U8 const kind = r.raw<U8>();
+  if (kind == noEntity) return nullptr;
+  if (kind == entityInTree) {
+    std::string const path = r.text();
+    if (!replicaRoot) throwRangeException("attribute log refers to a tree it has not sent");
+    return Ptr<Entity>(dynamic_cast<Entity*>(resolve(replicaRoot, path)));
+  }
+  if (kind != inlineEntity) throwRangeException("attribute log entity kind unknown");
   std::string const typeName = r.text();
   Name const name(r.text());
   TypeInfo const* type = typeInfo(typeName);
@@ -60,6 +147,7 @@ Ptr<Entity> decodeEntity(LogReader& r) {
   LogReader argReader(args);
   Ptr<Entity> entity = type->construct(name, argReader);
   if (!argReader.atEnd()) throwRangeException("attribute log constructor arguments do not fit");
+  ReplicaRootScope scope(replicaRoot ? replicaRoot : entity.ptr());
   applyState(r, *entity);
   return entity;
 }
@@ -91,7 +179,9 @@ AttributeLogWriter::AttributeLogWriter(Ptr<Entity> root, Sink sink)
     : root_(std::move(root)), sink_(std::move(sink)) {
   LogWriter w;
   w.raw(U8{snapshotMessage});
-  encodeEntity(w, root_.ptr());
+  snapshotRoot = root_.ptr();
+  encodeMember(w, root_.ptr());
+  snapshotRoot = nullptr;
   sink_(w.bytes());
   attach(*root_, std::string());
 }
@@ -144,16 +234,8 @@ bool AttributeLogReader::apply(std::string const& message) {
     AttributeId const id = r.raw<AttributeId>();
     std::string const payload = r.text();
     if (!r.atEnd()) throwRangeException("attribute log message too long");
-    PtrInterface* target = root_.ptr();
-    LogReader steps(path);
-    while (!steps.atEnd()) {
-      AttributeInfo const* a = target->fwkType().attribute(steps.raw<AttributeId>());
-      std::string const key = steps.text();
-      if (!a || !a->logChild) throwRangeException("attribute log path unknown");
-      LogReader keyReader(key);
-      target = a->logChild(*target, keyReader);
-      if (!target) throwRangeException("attribute log path names no child");
-    }
+    ReplicaRootScope scope(root_.ptr());
+    PtrInterface* target = resolve(root_.ptr(), path);
     AttributeInfo const* a = target->fwkType().attribute(id);
     if (!a || !a->logApply) throwRangeException("attribute log names an unknown attribute");
     LogReader one(payload);

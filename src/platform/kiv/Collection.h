@@ -30,12 +30,14 @@ namespace Kiv {
 
 template <class Entry>
 concept EntityPtr = requires(Entry e) {
-  static_cast<Entity*>(e.ptr());
+  static_cast<Entity const*>(e.ptr());
 };
 
 /// Attribute-log encoding of a reference to an entity: the entity itself, so that a replica gets
 /// the referenced object with its attributes. Defined in AttrLog.cpp.
 void encodeEntity(LogWriter& w, Entity const* entity);
+/// The entity itself, also when it is a member of the logged tree (for its adoption).
+void encodeMember(LogWriter& w, Entity const* entity);
 Ptr<Entity> decodeEntity(LogReader& r);
 
 template <class T>
@@ -190,6 +192,19 @@ bool registerChildren(AttributeId id) {
       return child ? child->ptr() : nullptr;
     };
   }
+  if constexpr (Encodable<K>) {
+    // Members travel whole: they are the tree, not references into it.
+    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
+      Map const& map = static_cast<Self const&>(o).*Member;
+      for (auto it = map.begin(); !it.atEnd(); ++it) {
+        LogWriter w;
+        encode(w, it.key());
+        w.raw(U8{1});
+        encodeMember(w, it.value().ptr());
+        emit(w.bytes());
+      }
+    };
+  }
   info.eachChild = [](PtrInterface const& o,
                       std::function<void(Entity&, std::string const&)> const& visit) {
     Map const& map = static_cast<Self const&>(o).*Member;
@@ -217,7 +232,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
       LogWriter w;
       encode(w, key);
       w.raw(U8{1});
-      encodeEntity(w, child);
+      encodeMember(w, child);
       return w.take();
     });
   }
