@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/kiv/Kiv.h"
+#include "support/AllocationCounter.h"
 #include "support/TraceCapture.h"
 
 namespace {
@@ -175,3 +176,18 @@ TEST(KivNotification, ZeroReferencesReachesReactors) {
 }
 
 }  // namespace
+
+TEST(KivLoop, ATimerReArmedOnEveryShotAllocatesNothing) {
+  auto* loop = Kiv::activityManager();
+  loop->manualClockIs(5000.0);
+  Shot shot;
+  shot.notifierIs(loop->clock());
+  shot.again = 0.01;
+  shot.at.reserve(2000);
+  shot.timeMinIs(5000.01);
+  loop->advance(1.0);  // warm up
+  TestSupport::AllocationCounter allocations;
+  loop->advance(10.0);
+  EXPECT_EQ(allocations.count(), 0u);
+  EXPECT_GT(shot.at.size(), 1000u);
+}

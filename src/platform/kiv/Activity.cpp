@@ -42,12 +42,19 @@ void ActivityManager::manualClockIs(Seconds start) {
 }
 
 void ActivityManager::arm(Clock::NotifieeConst* timer) {
-  timer->slot_ = timers_.emplace(std::make_pair(timer->timeMin_, ++serial_), timer);
+  // A timer re-armed on every shot keeps its node, so steady polling allocates nothing here.
+  auto key = std::make_pair(timer->timeMin_, ++serial_);
+  if (timer->spare_) {
+    timer->spare_.key() = key;
+    timer->slot_ = timers_.insert(std::move(timer->spare_));
+  } else {
+    timer->slot_ = timers_.emplace(key, timer);
+  }
   timer->armed_ = true;
 }
 
 void ActivityManager::disarm(Clock::NotifieeConst* timer) {
-  timers_.erase(timer->slot_);
+  timer->spare_ = timers_.extract(timer->slot_);
   timer->armed_ = false;
 }
 

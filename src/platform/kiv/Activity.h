@@ -38,8 +38,10 @@ class Clock : public Entity {
 
    private:
     friend class ActivityManager;
+    using Timers = std::multimap<std::pair<Seconds, U64>, NotifieeConst*>;
     Seconds timeMin_ = endOfTime;
-    std::multimap<std::pair<Seconds, U64>, NotifieeConst*>::iterator slot_{};
+    Timers::iterator slot_{};
+    Timers::node_type spare_;  // the node of a fired or stopped timer, reused when re-armed
     bool armed_ = false;
   };
 
