@@ -1,0 +1,56 @@
+#include "drop/FlowTrendMonitor.h"
+
+#include <sstream>
+
+#include "platform/statehub/TableRegistry.h"
+
+STATEHUB_TABLE_TYPE(Orva::Counters::FlowTrendMonitor::FlowTrendTable);
+
+namespace Orva::Counters::FlowTrendMonitor {
+
+U32 FlowTrendKey::hash() const { return KeyHash().add(chipId_).add(counterId_.value()).value(); }
+
+U32 FlowTrendEventKey::hash() const {
+  return KeyHash().add(chipId_).add(counterId_.value()).add(interval_).value();
+}
+
+Kiv::String8 FlowTrendEvent::quarnString() const {
+  std::ostringstream out;
+  out << "[ chipId:" << key_.chipId() << ", diffCounterId:" << key_.counterId()
+      << ", interval:" << key_.interval() << "] = ( count:" << count_
+      << " first:" << firstOccurrence_ << " last:" << lastOccurrence_ << " )";
+  return Kiv::String8(out.str());
+}
+
+void Status::flowTrendIs(FlowTrendEvent const& row) {
+  flowTrend_.write(row, true);
+  versionInc();
+}
+
+FlowTrendEvent Status::flowTrendDel(FlowTrendEventKey const& key) {
+  FlowTrendEvent const removed = flowTrend_.remove(key);
+  if (removed != FlowTrendEvent()) versionInc();
+  return removed;
+}
+
+FlowTrendEvent Status::flowTrendDel(Iterator const& at) {
+  return at == flowTrendEnd() ? FlowTrendEvent() : flowTrendDel(at->key);
+}
+
+void Status::flowTrendDelAll() {
+  flowTrend_.removeAll();
+  versionInc();
+}
+
+void Status::flowTrendCommit(FlowTrendEvent const* row) {
+  flowTrend_.commit(row);
+  versionInc();
+}
+
+Kiv::Ptr<Config> configFactory(Kiv::Name name) { return Kiv::make<Config>(std::move(name)); }
+Kiv::Ptr<SharedConfig> sharedConfigFactory(Kiv::Name name) {
+  return Kiv::make<SharedConfig>(std::move(name));
+}
+Kiv::Ptr<Status> statusFactory(Kiv::Name name) { return Kiv::make<Status>(std::move(name)); }
+
+}  // namespace Orva::Counters::FlowTrendMonitor

@@ -1,0 +1,260 @@
+#include "drop/RateQueue.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+KIV_TRACE_FACILITY("RateQueue");
+
+namespace Orva::Counters {
+
+namespace {
+
+// The spacing and the polling interval are doubles that the counter approaches by repeated
+// addition; a sample is due once the counter is within this fraction of the spacing, so that
+// rounding in the sum never costs a window an extra polling interval.
+constexpr double spacingTolerance = 1e-9;
+
+constexpr S64 wrappingAdd(S64 a, S64 b) {
+  return static_cast<S64>(static_cast<U64>(a) + static_cast<U64>(b));
+}
+constexpr U64 square(S64 v) { return static_cast<U64>(v) * static_cast<U64>(v); }
+
+/// Every trace of a queue begins "RateQueue::[<window>]".
+struct Prefix {
+  U32 queueInterval;
+};
+std::ostream& operator<<(std::ostream& out, Prefix const& p) {
+  return out << "RateQueue::[" << p.queueInterval << "]";
+}
+
+}  // namespace
+
+RateQueue::RateQueue(double const& pollingInterval, U32 queueInterval, U32 size)
+    : pollingInterval_(pollingInterval), queueInterval_(queueInterval), size_(size) {
+  // A window keeps `size` samples and holds one more for the moment before the eviction.
+  samples_.reserve(size_ < 4096 ? size_ + 1 : 4096);
+  handleInitialized();
+}
+
+void RateQueue::handleInitialized() {
+  TRACE(8, Prefix{queueInterval_} << "handleInitialized");
+  KIV_ASSERT(queueInterval() > pollingInterval());
+  // In double precision, like the monitors' tick, so that a window whose spacing equals the tick
+  // keeps a sample at every tick.
+  internalInterval_ = static_cast<double>(queueInterval_) / static_cast<double>(size_ - 1);
+  KIV_ASSERT(internalInterval() >= pollingInterval());
+  internalCounter_ = internalInterval_;
+  initialized_ = true;
+}
+
+bool RateQueue::sampleDue() const {
+  return internalCounter_ >= internalInterval_ * (1.0 - spacingTolerance);
+}
+
+bool RateQueue::enqueue(S64 const& value) {
+  TRACE(8, Prefix{queueInterval_} << "enqueue - " << value);
+  KIV_ASSERT(initialized());
+  if (!sampleDue()) {
+    internalCounter_ += pollingInterval_;
+    return false;
+  }
+  append(value);
+  if (samples_.count > size_) {
+    S64 const oldest = dataDeq();
+    dataSum_ = wrappingAdd(dataSum_, -oldest);
+    dataSquaresSum_ -= square(oldest);
+  }
+  dataSum_ = wrappingAdd(dataSum_, value);
+  dataSquaresSum_ += square(value);
+  // The excess over the spacing is dropped, not carried.
+  internalCounter_ = pollingInterval_;
+  TRACE(6, Prefix{queueInterval_} << "enqueue (new) " << debugString());
+  return true;
+}
+
+bool RateQueue::filled() const {
+  TRACE(8, "RateQueue::filled number of elements : " << samples_.count);
+  return samples_.count == size_;
+}
+
+S64 RateQueue::head() const {
+  KIV_ASSERT_TEXT(!empty(), "iter");
+  return samples_.at(0).value;
+}
+
+S64 RateQueue::tail() const {
+  KIV_ASSERT_TEXT(!empty(), "iter");
+  return samples_.at(samples_.count - 1).value;
+}
+
+Delta RateQueue::delta() const {
+  Delta growth;
+  if (filled()) growth = static_cast<U32>(static_cast<U64>(tail()) - static_cast<U64>(head()));
+  TRACE(8, Prefix{queueInterval_} << "delta - " << growth << " - len:" << samples_.count);
+  return growth;
+}
+
+float RateQueue::average() const {
+  if (empty()) return 0.0f;
+  return static_cast<float>(dataSum_) / static_cast<float>(samples_.count);
+}
+
+float RateQueue::standardDeviation() const {
+  if (empty()) return 0.0f;
+  double const meanOfSquares =
+      static_cast<double>(dataSquaresSum_) / static_cast<double>(samples_.count);
+  double const mean = average();
+  return static_cast<float>(std::sqrt(meanOfSquares - mean * mean));
+}
+
+void RateQueue::reset() {
+  TRACE(8, Prefix{queueInterval_} << "reset");
+  dataDelAll();
+  dataSum_ = 0;
+  dataSquaresSum_ = 0;
+  internalCounter_ = internalInterval_;
+}
+
+Kiv::String8 RateQueue::debugString() const {
+  std::ostringstream out;
+  out << " [";
+  for (auto it = dataIter(); !it.atEnd(); ++it) out << it.value() << ",";
+  out << "] counter:" << internalCounter_ << " head:" << head() << " tail:" << tail()
+      << " delta:" << delta() << "\n";
+  return Kiv::String8(out.str());
+}
+
+void RateQueue::debugDump() const {
+  std::cout << " polling:" << pollingInterval_ << " queue:" << queueInterval_
+            << " internal:" << internalInterval_ << " elements:" << samples_.count
+            << " size:" << size_ << std::endl;
+}
+
+S64 RateQueue::dataSumInc(S64 by) { return dataSum_ = wrappingAdd(dataSum_, by); }
+S64 RateQueue::dataSumDec(S64 by) {
+  return dataSum_ = static_cast<S64>(static_cast<U64>(dataSum_) - static_cast<U64>(by));
+}
+
+RateQueue::DataMetadata RateQueue::dataMetadata() const {
+  return DataMetadata(empty() ? headIndex_ : samples_.at(0).index, tailIndex_);
+}
+
+void RateQueue::dataMetadataIs(DataMetadata const& metadata) {
+  headIndex_ = metadata.head();
+  tailIndex_ = metadata.tail();
+}
+
+void RateQueue::append(S64 value) {
+  U32 index = tailIndex_;
+  if (!empty()) index = std::max(index, samples_.at(samples_.count - 1).index + 1);
+  samples_.pushBack({index, value});
+  tailIndex_ = index + 1;
+}
+
+size_t RateQueue::positionOf(U32 index) const {
+  size_t at = 0;
+  while (at < samples_.count && samples_.at(at).index < index) ++at;
+  return at;
+}
+
+S64 RateQueue::data(U32 index) const {
+  size_t const at = positionOf(index);
+  return at < samples_.count && samples_.at(at).index == index ? samples_.at(at).value : 0;
+}
+
+void RateQueue::dataEnq(S64 value) { append(value); }
+
+S64 RateQueue::dataDeq() {
+  if (empty()) return 0;
+  KivData const oldest = samples_.popFront();
+  headIndex_ = empty() ? tailIndex_ : samples_.at(0).index;
+  return oldest.value;
+}
+
+void RateQueue::dataIs(U32 index, S64 value) {
+  size_t const at = positionOf(index);
+  if (at < samples_.count && samples_.at(at).index == index) {
+    samples_.at(at).value = value;
+    return;
+  }
+  samples_.insertAt(at, {index, value});
+  tailIndex_ = std::max(tailIndex_, index + 1);
+}
+
+S64 RateQueue::dataDel(U32 index) {
+  size_t const at = positionOf(index);
+  if (at == samples_.count || samples_.at(at).index != index) return 0;
+  return samples_.eraseAt(at).value;
+}
+
+S64 RateQueue::dataDel(DataIterator const& at) { return at.atEnd() ? 0 : dataDel(at.key()); }
+
+void RateQueue::dataDelAll() {
+  headIndex_ = tailIndex_;
+  samples_.clear();
+}
+
+void RateQueue::Ring::reserve(size_t samples) {
+  std::vector<KivData> grown(std::bit_ceil(std::max<size_t>(samples, 1)));
+  for (size_t i = 0; i < count; ++i) grown[i] = at(i);
+  slots.swap(grown);
+  first = 0;
+}
+
+void RateQueue::Ring::pushBack(KivData const& sample) {
+  if (count == slots.size()) reserve(2 * count);
+  at(count++) = sample;
+}
+
+RateQueue::KivData RateQueue::Ring::popFront() {
+  KivData const oldest = at(0);
+  first = (first + 1) & (slots.size() - 1);
+  --count;
+  return oldest;
+}
+
+void RateQueue::Ring::insertAt(size_t position, KivData const& sample) {
+  pushBack(sample);
+  for (size_t i = count - 1; i > position; --i) std::swap(at(i), at(i - 1));
+}
+
+RateQueue::KivData RateQueue::Ring::eraseAt(size_t position) {
+  KivData const removed = at(position);
+  for (size_t i = position; i + 1 < count; ++i) at(i) = at(i + 1);
+  --count;
+  return removed;
+}
+
+Kiv::Ptr<RateQueue> RateQueueSet::find(U32 queueInterval) const {
+  Kiv::Ptr<RateQueue> const* found = queues_.find(queueInterval);
+  return found ? *found : Kiv::Ptr<RateQueue>();
+}
+
+Kiv::Ptr<RateQueue> RateQueueSet::ensure(double const& pollingInterval, U32 queueInterval,
+                                         U32 size) {
+  if (Kiv::Ptr<RateQueue> const* found = queues_.find(queueInterval)) return *found;
+  return create(pollingInterval, queueInterval, size);
+}
+
+Kiv::Ptr<RateQueue> RateQueueSet::create(double const& pollingInterval, U32 queueInterval,
+                                         U32 size) {
+  return *queues_.insert(queueInterval, rateQueueFactory(pollingInterval, queueInterval, size))
+              .first;
+}
+
+Kiv::Ptr<RateQueue> RateQueueSet::erase(U32 queueInterval) {
+  return queues_.erase(queueInterval).value_or(Kiv::Ptr<RateQueue>());
+}
+
+Kiv::Ptr<RateQueue> RateQueueSet::erase(Iterator const& at) {
+  return at.atEnd() ? Kiv::Ptr<RateQueue>() : erase(at.key());
+}
+
+Kiv::Ptr<RateQueue> rateQueueFactory(double const& pollingInterval, U32 queueInterval, U32 size) {
+  return Kiv::make<RateQueue>(pollingInterval, queueInterval, size);
+}
+
+}  // namespace Orva::Counters
