@@ -41,11 +41,13 @@ class Tree : public Kiv::Entity {
     KIV_COLLECTION_HOOKS(Leaf, U32);
     KIV_COLLECTION_HOOKS(Score, Kiv::String8);
     KIV_COLLECTION_HOOKS(ByLabel, Kiv::String8);
+    virtual void onSlot(size_t) {}
   };
   KIV_ATTRIBUTE(258, colour, Colour, Demo::Colour, red);
   KIV_ORDERED_INSTANTIATING_COLLECTION(259, leaf, Leaf, U32, Leaf, 0);
   KIV_VALUE_COLLECTION(260, score, Score, Kiv::String8, Pair);
   KIV_ORDERED_KEYED_REFERENCE_COLLECTION(261, byLabel, ByLabel, Kiv::String8, Leaf const, label);
+  KIV_ARRAY_COLLECTION(262, slot, Slot, U64, 4);
   KIV_REPLICATED();
 };
 
@@ -168,6 +170,7 @@ TEST(KivAttributeLog, ReplicaFollowsStateAndChanges) {
   std::vector<std::string> wire;
   Kiv::AttributeLogWriter writer(tree, [&](std::string const& m) { wire.push_back(m); });
   tree->scoreIs("s", Pair(2, green));
+  tree->slotIs(3, 33);
   tree->leafIs(U32{2}, Kiv::String8("two"))->weightIs(9);
   tree->leafDel(U32{1});
 
@@ -177,6 +180,8 @@ TEST(KivAttributeLog, ReplicaFollowsStateAndChanges) {
   ASSERT_TRUE(replica);
   EXPECT_EQ(replica->colour(), blue);
   EXPECT_EQ(replica->score("s"), Pair(2, green));
+  EXPECT_EQ(replica->slot(3), 33u);
+  EXPECT_THROW(replica->slot(4), Kiv::RangeException);
   EXPECT_FALSE(replica->leafHas(1));
   ASSERT_TRUE(replica->leaf(2));
   EXPECT_EQ(replica->leaf(2)->weight(), 9u);

@@ -224,6 +224,55 @@ bool registerChildren(AttributeId id) {
 
 inline void detachChild(Entity& child) { child.parentIs(nullptr, 0); }
 
+template <class R, class V>
+void arraySet(PtrInterface& self, AttributeId id, V& stored, size_t index, V const& value,
+              auto hook) {
+  if (stored == value) return;
+  stored = value;
+  changed(self);
+  if constexpr (Encodable<V>) {
+    logChange(self, id, [&] {
+      LogWriter w;
+      w.raw(static_cast<U32>(index));
+      encode(w, value);
+      return w.take();
+    });
+  }
+  notify<R>(self, id, hook);
+}
+
+template <class Self, class V, size_t N, auto Member, auto Setter>
+bool registerArray(AttributeId id, char const* name) {
+  AttributeInfo info;
+  info.id = id;
+  info.name = name;
+  info.kind = AttributeKind::collection;
+  info.read = [](PtrInterface const& o) {
+    std::string text;
+    auto const& values = static_cast<Self const&>(o).*Member;
+    for (size_t i = 0; i < N; ++i) text += std::to_string(i) + ": " + textOf(values[i]) + "\n";
+    return String8(text);
+  };
+  if constexpr (Encodable<V>) {
+    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
+      auto const& values = static_cast<Self const&>(o).*Member;
+      for (size_t i = 0; i < N; ++i) {
+        if (values[i] == V{}) continue;
+        LogWriter w;
+        w.raw(static_cast<U32>(i));
+        encode(w, values[i]);
+        emit(w.bytes());
+      }
+    };
+    info.logApply = [](PtrInterface& o, LogReader& r) {
+      U32 const index = r.raw<U32>();
+      Setter(static_cast<Self&>(o), index, decode(r, static_cast<V*>(nullptr)));
+    };
+  }
+  Self::kivTypeInfo().attributeIs(std::move(info));
+  return true;
+}
+
 /// Logs the adoption of a child by an instantiating collection, when its key has an encoding.
 template <class K>
 void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity const* child) {
@@ -432,18 +481,24 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 // ---- arrays: a fixed number of values indexed from 0; an index out of range raises the range
 // exception. nameIs(i, v) notifies onName(i) on a change.
 
-#define KIV_ARRAY_COLLECTION(id, name, Name, V, size)                                     \
- private:                                                                                 \
-  std::array<V, size> name##_{};                                                          \
-                                                                                          \
- public:                                                                                  \
-  static constexpr size_t name##Capacity = size;                                          \
-  V const& name(size_t index) const {                                                     \
-    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");           \
-    return name##_[index];                                                                \
-  }                                                                                       \
-  void name##Is(size_t index, V const& value) {                                           \
-    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");           \
-    ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_[index], value,                  \
-                                       [index](NotifieeConst& r) { r.on##Name(index); }); \
+#define KIV_ARRAY_COLLECTION(id, name, Name, V, size)                                          \
+ private:                                                                                      \
+  std::array<V, size> name##_{};                                                               \
+  static void kivArraySet_##name(KivSelf& self, size_t index, V const& value) {                \
+    self.name##Is(index, value);                                                               \
+  }                                                                                            \
+  static inline bool const kivAttribute_##name##_ =                                            \
+      ::Kiv::registerArray<KivSelf, V, size, &KivSelf::name##_, &KivSelf::kivArraySet_##name>( \
+          id, #name);                                                                          \
+                                                                                               \
+ public:                                                                                       \
+  static constexpr size_t name##Capacity = size;                                               \
+  V const& name(size_t index) const {                                                          \
+    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");                \
+    return name##_[index];                                                                     \
+  }                                                                                            \
+  void name##Is(size_t index, V const& value) {                                                \
+    if (index >= size) ::Kiv::throwRangeException(#name " index out of range");                \
+    ::Kiv::arraySet<NotifieeConst>(*this, id, name##_[index], index, value,                    \
+                                   [index](NotifieeConst& r) { r.on##Name(index); });          \
   }
