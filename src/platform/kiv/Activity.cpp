@@ -65,15 +65,12 @@ Seconds ActivityManager::nextTimerTime() const {
 }
 
 bool ActivityManager::runPosted() {
-  bool ran = false;
+  if (posted_.empty() || !running_.empty()) return false;  // not from inside a posted task
   // Work posted while running waits for the next round, so that a loop cannot starve timers.
-  for (size_t n = posted_.size(); n > 0 && !posted_.empty(); --n) {
-    auto task = std::move(posted_.front());
-    posted_.pop_front();
-    task();
-    ran = true;
-  }
-  return ran;
+  running_.swap(posted_);
+  for (auto& task : running_) task();
+  running_.clear();
+  return true;
 }
 
 bool ActivityManager::fireDue(Seconds time) {

@@ -5,7 +5,6 @@
 // switched the loop to its manual clock; it never reads 0. A timer is a reactor of the loop's
 // Clock: timeMinIs(t) arms its next shot (+infinity stops it) and onTime() fires on the loop.
 // Deferred work (posted tasks, deferred notifications) runs on the loop before due timers.
-#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -84,7 +83,9 @@ class ActivityManager {
   Seconds manualNow_ = 0;
   U64 serial_ = 0;
   std::multimap<std::pair<Seconds, U64>, Clock::NotifieeConst*> timers_;
-  std::deque<std::function<void()>> posted_;
+  // Two lists used in turn, so that steady posting reuses their capacity.
+  std::vector<std::function<void()>> posted_;
+  std::vector<std::function<void()>> running_;
 };
 
 /// The loop of this process.
