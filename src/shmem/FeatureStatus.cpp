@@ -1,0 +1,30 @@
+#include "shmem/FeatureStatus.h"
+
+namespace Orva::Counters::Feature {
+
+U32 FeatureStatus::counterOffset(U32 counterIndex) const {
+  if (counterIndex < counterIndexBase()) return noEntry;
+  // In 64 bits: an offset beyond the 32-bit range would otherwise wrap onto another entry.
+  U64 const offset =
+      U64{counterIndex - counterIndexBase()} * countersPerEntry() * counterWidthInBytes();
+  return offset < noEntry ? static_cast<U32>(offset) : noEntry;
+}
+
+Kiv::Ptr<FeatureStatus> featureStatusFactory(Kiv::Name const& name, FeatureType featureType) {
+  return Kiv::make<FeatureStatus>(name, featureType);
+}
+
+Kiv::Ptr<FeatureDir> featureDirFactory(Kiv::Name const& name) {
+  return Kiv::make<FeatureDir>(name);
+}
+
+}  // namespace Orva::Counters::Feature
+
+namespace Orva::Counters {
+
+Kiv::Ptr<CounterShmem> counterShmemFactory(Kiv::String8 const& name,
+                                           Feature::FeatureType featureType, U32 chipId) {
+  return Kiv::make<CounterShmem>(name, featureType, chipId);
+}
+
+}  // namespace Orva::Counters
