@@ -1,0 +1,21 @@
+// GCC 12 reports a false overlap (-Wrestrict) in the enumeration text form that the value
+// collection of ConfigState instantiates here.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+#include "flex/OrvaFlexCounterFeature.h"
+
+namespace Orva::FlexCounter {
+
+Kiv::Ptr<FeatureConfigDir> featureConfigDirFactory(Kiv::Name name) {
+  return Kiv::make<FeatureConfigDir>(std::move(name));
+}
+
+Kiv::Ptr<FeatureStatus> featureStatusFactory(FlexCounters::FeatureId featureId, bool defaultState) {
+  return Kiv::make<FeatureStatus>(featureId, defaultState);
+}
+
+Kiv::Ptr<FeatureStatusDir> featureStatusDirFactory(Kiv::Name name) {
+  return Kiv::make<FeatureStatusDir>(std::move(name));
+}
+
+}  // namespace Orva::FlexCounter
