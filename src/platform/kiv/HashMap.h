@@ -81,7 +81,7 @@ class HashMap {
   bool empty() const { return size_ == 0; }
 
   V* find(K const& key) {
-    Node* node = findNode(hashOf(key), key);
+    Node* node = findNode(spread(key), key);
     return node ? &node->value : nullptr;
   }
   V const* find(K const& key) const { return const_cast<HashMap*>(this)->find(key); }
@@ -89,7 +89,7 @@ class HashMap {
 
   /// Inserts or overwrites; returns the stored value and whether it is new.
   std::pair<V*, bool> insert(K const& key, V value) {
-    U64 const hash = hashOf(key);
+    U64 const hash = spread(key);
     if (Node* node = findNode(hash, key)) {
       node->value = std::move(value);
       return {&node->value, false};
@@ -102,7 +102,7 @@ class HashMap {
   }
 
   std::optional<V> erase(K const& key) {
-    U64 const hash = hashOf(key);
+    U64 const hash = spread(key);
     if (buckets_.empty()) return std::nullopt;
     Node** at = &buckets_[bucketOf(hash)];
     while (*at && ((*at)->hash != hash || !((*at)->key == key))) at = &(*at)->next;
@@ -127,16 +127,19 @@ class HashMap {
   Iterator end() const { return Iterator(); }
   /// The first entry at or after the position that `key` has or would have.
   Iterator lowerBound(K const& key) const {
-    U64 const hash = hashOf(key);
+    U64 const hash = spread(key);
     if (buckets_.empty()) return end();
     return Iterator(this, firstNotBefore(hash, key));
   }
   Iterator iteratorAt(K const& key) const {
-    Node* node = const_cast<HashMap*>(this)->findNode(hashOf(key), key);
+    Node* node = const_cast<HashMap*>(this)->findNode(spread(key), key);
     return Iterator(this, node);
   }
 
  private:
+  /// Buckets are chosen by the top bits, so a key's hash is mixed once more: a type whose own
+  /// hash fills only the low bits still spreads over the table.
+  static U64 spread(K const& key) { return mix64(hashOf(key)); }
   static bool before(U64 ha, K const& a, U64 hb, K const& b) {
     return ha != hb ? ha < hb : std::less<K>()(a, b);
   }
