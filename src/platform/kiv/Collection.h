@@ -312,7 +312,13 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
     ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                         \
   void name##DelAll() {                                                                     \
-    while (!name##_.empty()) name##Del(name##_.begin());                                    \
+    /* One walk: the iterator survives the removal of the entry it stands on. */            \
+    for (auto it = name##_.begin(); !it.atEnd();) {                                         \
+      K const key = it.key();                                                               \
+      ++it;                                                                                 \
+      name##Del(key);                                                                       \
+    }                                                                                       \
+    while (!name##_.empty()) name##Del(name##_.begin()); /* added by reactors meanwhile */  \
   }                                                                                         \
   V name##Del(Name##Iterator const& at) {                                                   \
     if (at.atEnd()) return V{};                                                             \
