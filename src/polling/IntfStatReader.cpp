@@ -1,0 +1,284 @@
+#include "polling/IntfStatReader.h"
+
+#include <map>
+#include <optional>
+
+#include "model/CounterMutators.h"
+
+KIV_TRACE_FACILITY("HwReaderHelpers");
+
+namespace Orva::Counters {
+
+namespace {
+
+IntfReaderArgs* intfReaderArgs(HwReaderArgs* args) {
+  auto* const intfArgs = dynamic_cast<IntfReaderArgs*>(args);
+  KIV_ASSERT(intfArgs);
+  return intfArgs;
+}
+
+void store(IntfSnapshot& row, CounterIndex slot, U64 value) {
+  auto& values = row.value();
+  if (slot.value() >= values.size()) values.resize(slot.value() + 1);
+  values[slot.value()] = value;
+}
+
+Kiv::Name const currentCounter("current");
+
+}  // namespace
+
+IntfStatReader::IntfStatReader(Lanx::IntfId intfId, Kiv::Ptr<AsicCounterMap> counterMap)
+    : IntfReader(intfId), counterMap_(std::move(counterMap)) {
+  KIV_ASSERT(counterMap_);
+}
+
+Kiv::Ptr<IntfStatReader> intfStatReaderFactory(Lanx::IntfId intfId,
+                                               Kiv::Ptr<AsicCounterMap> counterMap) {
+  return Kiv::make<IntfStatReader>(intfId, std::move(counterMap));
+}
+
+void IntfStatReader::populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) {
+  populateReaders(counterMap_->intfCounterRegs(), helper, copId);
+}
+
+void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now) {
+  TRACE(8,
+        "virtual void Orva::Counters::IntfStatReader::processResults("
+        "Orva::Counters::HwReaderArgs*, const Seconds&)");
+  IntfReaderArgs* const intfArgs = intfReaderArgs(args);
+  S32 const copId = intfArgs->helper()->intfIdToCopId(intfId());
+  if (copId < 0) {
+    TRACE(2, "Cop " << copId << " has been removed");
+    return;
+  }
+  IntfKey const key = snapshotKey(static_cast<U32>(copId), IntfKey::runningKind);
+  IntfRegSnapshots& table = *intfArgs->intfRegSnapshots();
+  IntfSnapshot row;
+  bool damaged = false;
+  try {
+    row = table.intfSnapshotRaw(key);
+  } catch (Pelto::CorruptionDetectedException const& e) {
+    // Publishing against the empty row would count every register's whole value again: this
+    // poll only rebuilds the row.
+    table.corruptionDetected(e.what());
+    TRACE(2, "Damaged register snapshot of " << intfId() << " rebuilt: " << e.what());
+    damaged = true;
+    row = IntfSnapshot();
+  }
+  row.keyIs(key);
+  bool const refreshOnly = damaged || intfArgs->discardFirstRead();
+  gather();
+  gathered_ = true;
+  if (!refreshOnly) publishResults(args, now, row);
+  advanceSnapshot(row, table, refreshOnly);
+  gathered_ = false;
+  table.intfSnapshotIs(row);
+}
+
+IntfStatReader::Plan const& IntfStatReader::plan() {
+  if (plan_.readersVersion != readersVersion()) buildPlan();
+  return plan_;
+}
+
+void IntfStatReader::buildPlan() {
+  Plan plan;
+  plan.readersVersion = readersVersion();
+  HwReaderDir const& readers = *hwReaderDir();
+  size_t fieldCount = 0;
+  for (auto it = readers.hwReaderIter(); !it.atEnd(); ++it)
+    fieldCount += it.value()->descriptor()->counterFieldSize();
+  // The plan lives as long as the readers: sized exactly, since it counts towards the memory
+  // every polled field costs.
+  plan.readers.reserve(readers.hwReaderSize());
+  plan.fields.reserve(fieldCount);
+  std::map<std::pair<AsicReadEntryId, U32>, U32> position;
+  for (auto it = readers.hwReaderIter(); !it.atEnd(); ++it) {
+    HwReader& reader = *it.value();
+    U32 const begin = static_cast<U32>(plan.fields.size());
+    for (auto f = reader.descriptor()->counterFieldIter(); !f.atEnd(); ++f) {
+      position[{it.key(), f.key()}] = static_cast<U32>(plan.fields.size());
+      plan.fields.push_back(
+          {f.value().bitMask(), 0, f.key(), reader.getSnapshotIndexByField(f.key()), false});
+    }
+    plan.readers.push_back({it.value(), begin, static_cast<U32>(plan.fields.size())});
+  }
+  std::vector<CounterMap const*> recipes;
+  for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
+    recipes.push_back(it.value().ptr());
+  for (auto it = counterMap_->ethCounterMapIter(); !it.atEnd(); ++it)
+    recipes.push_back(it.value().ptr());
+  for (auto const& recipe : counterMap_->ethInPrioMaps()) recipes.push_back(recipe.ptr());
+  for (auto const& recipe : counterMap_->ethOutPrioMaps()) recipes.push_back(recipe.ptr());
+  size_t termCount = 0;
+  for (CounterMap const* recipe : recipes) termCount += recipe ? recipe->counterRegSize() : 0;
+  plan.terms.reserve(termCount);
+  plan.intf.reserve(counterMap_->intfCounterMapSize());
+  plan.eth.reserve(counterMap_->ethCounterMapSize());
+
+  auto compile = [&](std::vector<PlannedSum>& sums, U32 statistic, CounterMap const& recipe) {
+    U32 const begin = static_cast<U32>(plan.terms.size());
+    for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
+      auto const found = position.find({row.value().id(), row.value().field()});
+      if (found != position.end()) plan.terms.push_back({found->second, row.value().oper() != add});
+    }
+    sums.push_back({statistic, begin, static_cast<U32>(plan.terms.size())});
+  };
+  for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
+    compile(plan.intf, it.key(), *it.value());
+  for (auto it = counterMap_->ethCounterMapIter(); !it.atEnd(); ++it)
+    compile(plan.eth, it.key(), *it.value());
+  for (U32 i = 0; i < Interface::dot1pCount; ++i) {
+    if (auto const& recipe = counterMap_->ethInPrioMaps()[i]) compile(plan.inPrio, i, *recipe);
+    if (auto const& recipe = counterMap_->ethOutPrioMaps()[i]) compile(plan.outPrio, i, *recipe);
+  }
+  plan_ = std::move(plan);
+}
+
+void IntfStatReader::gather() {
+  plan();
+  for (PlannedReader const& r : plan_.readers) {
+    HwReader const& reader = *r.reader;
+    bool const counts = reader.counts();
+    for (U32 i = r.begin; i < r.end; ++i) {
+      PlannedField& f = plan_.fields[i];
+      f.counts = counts;
+      f.value = reader.getValByField(f.field);
+    }
+  }
+}
+
+U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const {
+  U64 total = 0;
+  for (U32 t = planned.begin; t < planned.end; ++t) {
+    PlannedTerm const term = plan_.terms[t];
+    PlannedField const& f = plan_.fields[term.field];
+    if (!f.counts) continue;
+    U64 const delta = (f.value - snapshot[f.slot]) & f.mask;
+    total = term.subtract ? total - delta : total + delta;
+  }
+  return total;
+}
+
+void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly) {
+  std::optional<IntfSnapshot> baseline;
+  Plan const& planned = plan_;  // brought up to date by gather()
+  for (PlannedReader const& r : planned.readers) {
+    HwReader& reader = *r.reader;
+    if (!reader.hasValidResponse()) {
+      if (refreshOnly) reader.seedPendingIs(true);
+      continue;
+    }
+    bool const seeding = reader.seedPending();
+    if (seeding && !baseline) {
+      IntfKey const key = row.key().withKind(IntfKey::baselineKind);
+      baseline = table.intfSnapshot(key);
+      baseline->keyIs(key);
+    }
+    for (U32 i = r.begin; i < r.end; ++i) {
+      PlannedField const& f = planned.fields[i];
+      U64 const old = row[f.slot];
+      U64 const delta = (f.value - old) & f.mask;
+      store(row, f.slot, old + delta);
+      // A first value that arrives after a refresh-only poll is not an increment: the
+      // baseline moves with the running count, so the counts since the last clear stay.
+      if (seeding) store(*baseline, f.slot, (*baseline)[f.slot] + delta);
+    }
+    reader.seedPendingIs(false);
+  }
+  if (baseline) table.intfSnapshotIs(*baseline);
+}
+
+void IntfStatReader::publishResults(HwReaderArgs* args, Kiv::Seconds const& now,
+                                    IntfSnapshot const& snapshot) {
+  TRACE(8,
+        "virtual void Orva::Counters::IntfStatReader::publishResults("
+        "Orva::Counters::HwReaderArgs*, const Seconds&, const Orva::Counters::IntfSnapshot&)");
+  processIntfResults(args, now, snapshot);
+}
+
+void IntfStatReader::processIntfResults(HwReaderArgs* args, Kiv::Seconds const& readTime,
+                                        IntfSnapshot const& snapshot) {
+  TRACE(8,
+        "void Orva::Counters::IntfStatReader::processIntfResults("
+        "Orva::Counters::HwReaderArgs*, const Seconds&, const Orva::Counters::IntfSnapshot&)");
+  Ringlog::Timer const timer(pollingRing(), "processIntfResults shmem store");
+  IntfReaderArgs* const intfArgs = intfReaderArgs(args);
+  auto const config =
+      intfArgs->intfConfigDir() ? intfArgs->intfConfigDir()->intfConfig(intfId()) : nullptr;
+  auto const counterDir =
+      intfArgs->intfCounterDir() ? intfArgs->intfCounterDir()->intfCounterDir(intfId()) : nullptr;
+  auto const current = counterDir ? counterDir->intfCounter(currentCounter) : nullptr;
+  if (!config || !current) return;
+
+  Interface::IntfStatistics const old = current->statistics();
+  Interface::EthStatistics eth = current->ethStatistics();
+  addEthStatistics(eth, getEthCounter(snapshot));
+  current->ethStatisticsIs(eth);
+
+  Interface::IntfStatistics delta = getIntfCounter(snapshot);
+  delta.statsUpdateTime = readTime;
+  Interface::LoadInterval const global = intfArgs->globalIntfConfig()
+                                             ? intfArgs->globalIntfConfig()->loadInterval()
+                                             : Interface::LoadInterval();
+  current->ratesIs(Interface::updateIntfMovingAverages(current->rates(), delta, readTime,
+                                                       config->loadInterval(), global));
+
+  Interface::IntfStatistics next = old;
+  addIntfStatistics(next, delta);
+  next.statsUpdateTime = old.statsUpdateTime > readTime ? old.statsUpdateTime : readTime;
+  current->statisticsIs(next);
+}
+
+U64 IntfStatReader::carried(U64 sum, S64& remainder) {
+  S64 const total = static_cast<S64>(sum) + remainder;
+  remainder = total < 0 ? total : 0;
+  return total < 0 ? 0 : static_cast<U64>(total);
+}
+
+Interface::IntfStatistics IntfStatReader::getIntfCounter(IntfSnapshot const& snapshot) {
+  if (!gathered_) gather();
+  Interface::IntfStatistics result;
+  for (PlannedSum const& planned : plan_.intf) {
+    auto const statistic = static_cast<IntfCounter>(planned.statistic);
+    setIntfStatistic(result, statistic,
+                     carried(sum(planned, snapshot), intfCounterRemainder_[statistic]));
+  }
+  return result;
+}
+
+Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snapshot) {
+  TRACE(8,
+        "const Interface::EthStatistics "
+        "Orva::Counters::IntfStatReader::getEthCounter(const Orva::Counters::IntfSnapshot&)");
+  if (!gathered_) gather();
+  Interface::EthStatistics result;
+  Plan const& planned = plan_;
+  for (PlannedSum const& eth : planned.eth) {
+    auto const statistic = static_cast<EthCounter>(eth.statistic);
+    S64 const total = static_cast<S64>(sum(eth, snapshot)) + ethCounterRemainder(statistic);
+    if (total < 0) TRACE(9, "Summing up counter " << statistic << " left remainder of " << total);
+    ethCounterRemainderIs(statistic, total < 0 ? total : 0);
+    setEthIntfStatistic(result, statistic, total < 0 ? 0 : static_cast<U64>(total));
+  }
+  for (PlannedSum const& prio : planned.inPrio)
+    result.inPriorityFrames[prio.statistic] =
+        carried(sum(prio, snapshot), inPrioRemainder_[prio.statistic]);
+  for (PlannedSum const& prio : planned.outPrio)
+    result.outPriorityFrames[prio.statistic] =
+        carried(sum(prio, snapshot), outPrioRemainder_[prio.statistic]);
+  return result;
+}
+
+void IntfStatReader::clearCounters(HwReaderArgs* args) {
+  TRACE(8, "void Orva::Counters::IntfStatReader::clearCounters(Orva::Counters::HwReaderArgs*)");
+  IntfReaderArgs* const intfArgs = intfReaderArgs(args);
+  S32 const copId = intfArgs->helper()->intfIdToCopId(intfId());
+  if (copId < 0) return;
+  IntfKey const key = snapshotKey(static_cast<U32>(copId), IntfKey::runningKind);
+  IntfRegSnapshots& table = *intfArgs->intfRegSnapshots();
+  IntfSnapshot baseline = table.intfSnapshot(key);
+  baseline.keyIs(key.withKind(IntfKey::baselineKind));
+  table.intfSnapshotIs(baseline);
+}
+
+}  // namespace Orva::Counters

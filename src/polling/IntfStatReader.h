@@ -1,0 +1,115 @@
+#pragma once
+// The interface reader that turns each poll of an Ethernet interface's counter registers into
+// statistics: it adds the increments of the interface and Ethernet statistics to the
+// interface's "current" counter entity, updates its rates, and advances the interface's running
+// snapshot row so that each slot keeps a 64-bit running count of its register field.
+#include <array>
+#include <vector>
+
+#include "platform/interface/EthIntfCounter.h"
+#include "polling/IntfReader.h"
+
+namespace Orva::Counters {
+
+class IntfStatReader : public IntfReader {
+  KIV_TYPE(IntfStatReader, IntfReader)
+
+ public:
+  /// `counterMap` is never null; it holds the register table and the recipes of the interface's
+  /// counter layout.
+  IntfStatReader(Lanx::IntfId intfId, Kiv::Ptr<AsicCounterMap> counterMap);
+  struct NotifieeConst : Kiv::Reactor<IntfStatReader const> {
+    KIV_COLLECTION_HOOKS(EthCounterRemainder, EthCounter);
+  };
+
+  Kiv::Ptr<AsicCounterMap> const& counterMap() const { return counterMap_; }
+  /// Per Ethernet statistic summed so far, the negative part of its last sum (0 when the sum was
+  /// not negative), taken off later positive sums.
+  KIV_VALUE_COLLECTION(130, ethCounterRemainder, EthCounterRemainder, EthCounter, S64);
+
+  void populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) override;
+  /// One poll: publishes the increments against the running row as it was (unless the poll only
+  /// refreshes the row), then folds the fresh values into the row and writes it back. A module
+  /// gone (negative module number) changes nothing. A damaged row is reported, rebuilt under
+  /// the interface's own key, and nothing is published for that poll.
+  void processResults(HwReaderArgs* args, Kiv::Seconds const& now) override;
+  /// Publishes one poll's increments against `snapshot`; derived readers add their own counters
+  /// and must call processIntfResults.
+  virtual void publishResults(HwReaderArgs* args, Kiv::Seconds const& now,
+                              IntfSnapshot const& snapshot);
+  /// Adds the increments to "current" (Ethernet statistics, then rates, then interface
+  /// statistics). Without a counter directory, "current" entity or interface configuration the
+  /// poll's increments are dropped.
+  void processIntfResults(HwReaderArgs* args, Kiv::Seconds const& readTime,
+                          IntfSnapshot const& snapshot);
+  /// This poll's increments. A statistic whose sum comes out negative (a subtracted register
+  /// ahead of a stale one) publishes 0 and carries the negative part into its next sum.
+  Interface::IntfStatistics getIntfCounter(IntfSnapshot const& snapshot);
+  Interface::EthStatistics getEthCounter(IntfSnapshot const& snapshot);
+  /// Saves the running row as the clear baseline; the published statistics stay.
+  void clearCounters(HwReaderArgs* args);
+
+ private:
+  using PrioRemainders = std::array<S64, Interface::dot1pCount>;
+
+  /// The counter map's recipes compiled against this interface's own readers, so that a poll
+  /// walks flat arrays: every counter field with its reader, slot and mask (a reader's fields
+  /// side by side), and each recipe's terms as positions among them. A term whose entry has no
+  /// reader, or whose field the entry does not list, is left out, as the sums leave it out.
+  /// Rebuilt whenever the readers change.
+  struct PlannedField {
+    U64 mask;
+    U64 value;  // of the poll being processed
+    U8 field;
+    CounterIndex slot;
+    bool counts;  // of the poll being processed: the reader's values count
+  };
+  struct PlannedReader {
+    Kiv::Ptr<HwReader> reader;
+    U32 begin;
+    U32 end;
+  };
+  struct PlannedTerm {
+    U32 field;
+    bool subtract;
+  };
+  struct PlannedSum {
+    U32 statistic;
+    U32 begin;
+    U32 end;
+  };
+  struct Plan {
+    U64 readersVersion = ~U64{0};
+    std::vector<PlannedReader> readers;
+    std::vector<PlannedField> fields;
+    std::vector<PlannedTerm> terms;
+    std::vector<PlannedSum> intf;
+    std::vector<PlannedSum> eth;
+    std::vector<PlannedSum> inPrio;
+    std::vector<PlannedSum> outPrio;
+  };
+
+  Plan const& plan();
+  void buildPlan();
+  /// Takes the fresh values of every field, reader by reader, for the sums and the snapshot.
+  void gather();
+  /// True while processResults works on values it gathered.
+  bool gathered_ = false;
+  /// The statistic's increment against `snapshot`, as CounterMap::sumCounters computes it.
+  U64 sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const;
+  /// Folds the fresh values into `row`; readers without a valid response are left out, and a
+  /// refresh-only poll marks them so that their first valid value only seeds the slots.
+  void advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly);
+  static U64 carried(U64 sum, S64& remainder);
+
+  Kiv::Ptr<AsicCounterMap> counterMap_;
+  Plan plan_;
+  std::array<S64, intfCounterCount> intfCounterRemainder_{};
+  PrioRemainders inPrioRemainder_{};
+  PrioRemainders outPrioRemainder_{};
+};
+
+Kiv::Ptr<IntfStatReader> intfStatReaderFactory(Lanx::IntfId intfId,
+                                               Kiv::Ptr<AsicCounterMap> counterMap);
+
+}  // namespace Orva::Counters

@@ -1,0 +1,203 @@
+// The polling state machine: trains, bookmarks, the timer's schedule and module changes.
+#include <cmath>
+#include <limits>
+
+#include "PollingFixture.h"
+#include "support/TraceCapture.h"
+
+using namespace PollingTest;
+
+namespace {
+
+std::vector<Lanx::IntfId> walkOrder(Rig const& rig) {
+  std::vector<Lanx::IntfId> order;
+  for (auto it = rig.dir().intfReaderIter(); !it.atEnd(); ++it) order.push_back(it.key());
+  return order;
+}
+
+Kiv::Seconds now() { return Kiv::now(); }
+void advance(Kiv::Seconds dt) { Kiv::activityManager()->advance(dt); }
+
+}  // namespace
+
+TEST(HwReaderSm, FullRingCutsTheTrainWhichResumesAtTheBookmark) {
+  Rig rig({1, 2, 3});
+  rig.start(2.0);
+  auto const order = walkOrder(rig);
+  auto reader = [&](int i) { return rig.dir().intfReader(order[i]); };
+  rig.backEnd->capacity = 3;  // A's two reads and B's first
+  TestSupport::TraceCapture trace({"HwReader"});
+
+  advance(2.0);
+  EXPECT_EQ(rig.sm->nextPollIntfId(), order[1]);
+  EXPECT_EQ(reader(0)->lastPollTime(), 1002.0);
+  EXPECT_TRUE(reader(0)->pendingProcessing());
+  EXPECT_TRUE(reader(1)->pendingProcessing());
+  EXPECT_EQ(reader(1)->lastPollTime(), 0.0);
+  EXPECT_FALSE(reader(2)->pendingProcessing());
+  EXPECT_TRUE(trace.contains("Polling end at intf " + order[1].name()));
+  EXPECT_EQ(rig.sm->timerAction(), enqueueAction);
+  EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), 1002.0 + HwReaderSm::reEnqueueDelay);
+
+  rig.backEnd->capacity = 1u << 20;
+  advance(HwReaderSm::reEnqueueDelay);
+  EXPECT_TRUE(trace.contains("Polling start from intf " + order[1].name()));
+  EXPECT_TRUE(trace.contains("Polling train end. Took 0.05"));
+  EXPECT_EQ(rig.sm->nextPollIntfId(), invalidIntfId());
+  EXPECT_EQ(rig.sm->timerAction(), processResultsAction);
+  EXPECT_EQ(rig.status->pollCount(), 1u);
+  EXPECT_EQ(reader(2)->lastPollTime(), 1002.05);
+}
+
+TEST(HwReaderSm, TimerScheduleFollowsTheTrainsAndTheResults) {
+  Rig rig({1});
+  rig.start(2.0);
+  EXPECT_EQ(rig.sm->timerTimeMin(), 1002.0);
+  rig.backEnd->ready = false;
+  advance(2.0);  // the train at S = 1002
+  EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), 1002.0 + HwReaderSm::firstDequeueDelay);
+  advance(0.04);  // results not ready: look again in 0.01 s
+  EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), 1002.04 + HwReaderSm::retryDequeueDelay);
+  rig.backEnd->ready = true;
+  advance(0.01);
+  EXPECT_EQ(rig.status->fetchCount(), 1u);
+  EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), 1004.0);  // S + period
+
+  // Results that come after S + period start the next train 0.01 s later.
+  advance(1.96);
+  rig.backEnd->ready = false;
+  advance(2.5);
+  rig.backEnd->ready = true;
+  Kiv::Seconds const found = rig.sm->timerTimeMin();
+  advance(found - now());
+  EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), now() + HwReaderSm::retryDequeueDelay);
+}
+
+TEST(HwReaderSm, PeriodsThatStopPolling) {
+  double const inf = std::numeric_limits<double>::infinity();
+  for (double period : {0.0, -1.0, std::nan(""), inf}) {
+    Rig rig({1});
+    rig.start(period);
+    EXPECT_EQ(rig.sm->timerTimeMin(), Kiv::endOfTime) << period;
+    advance(100.0);
+    EXPECT_EQ(rig.status->pollCount(), 0u) << period;
+    rig.config->periodPollIs(2.0);
+    EXPECT_EQ(rig.sm->timerTimeMin(), now() + 2.0) << period;
+  }
+}
+
+TEST(HwReaderSm, PeriodChangeDuringProcessingPostponesIt) {
+  Rig rig({1});
+  rig.start(2.0);
+  rig.backEnd->ready = false;
+  advance(2.05);
+  ASSERT_EQ(rig.sm->timerAction(), processResultsAction);
+  rig.config->periodPollIs(5.0);
+  EXPECT_EQ(rig.sm->timerTimeMin(), now() + 5.0);
+  EXPECT_EQ(rig.sm->timerAction(), processResultsAction);
+}
+
+TEST(HwReaderSm, HalfPeriodAndIntervalDecideWhatATrainReads) {
+  Rig rig({1}, nullptr, /*r1Interval=*/3);
+  rig.start(2.0);
+  auto r1 = Layout::r1();
+  std::vector<U64> published;
+  for (int i = 0; i < 6; ++i) {
+    rig.chip.count(0, 1, r1, 0, 1);
+    rig.cycle();
+    published.push_back(rig.stats(1).inUcastPkts);
+  }
+  EXPECT_EQ(published, (std::vector<U64>{0, 0, 3, 3, 3, 6}));
+
+  // A forced train reads every entry at once, whatever its interval or the half period.
+  rig.chip.count(0, 1, r1, 0, 2);
+  rig.config->forceEnqueueIs(1);
+  rig.config->forceProcessIs(1);
+  EXPECT_EQ(rig.stats(1).inUcastPkts, 8u);
+  // The reader was polled just now: a regular pass within half a period skips it.
+  rig.backEnd->recordCalls = true;
+  ASSERT_TRUE(rig.sm->doEnqueueCmds(false));
+  EXPECT_EQ(std::count(rig.backEnd->calls.begin(), rig.backEnd->calls.end(), "enqmsg"), 0);
+}
+
+TEST(HwReaderSm, NotReadyBackEndLeavesTheBookmarkOnTheFirstReader) {
+  Rig rig({1, 2});
+  rig.start(2.0);
+  rig.backEnd->enqueueAllowed = false;
+  advance(2.0);
+  EXPECT_EQ(rig.status->pollCount(), 1u);
+  EXPECT_EQ(rig.sm->nextPollIntfId(), walkOrder(rig)[0]);
+  rig.backEnd->enqueueAllowed = true;
+  advance(HwReaderSm::reEnqueueDelay);
+  EXPECT_EQ(rig.status->pollCount(), 1u);  // a continuation, not a new train
+  EXPECT_EQ(rig.sm->nextPollIntfId(), invalidIntfId());
+}
+
+TEST(HwReaderSm, NothingToPollSkipsTheTrain) {
+  Rig rig({1});
+  rig.start(2.0);
+  TestSupport::TraceCapture trace({"HwReader"});
+  rig.dir().intfReader(eth(1))->activeIs(false);
+  advance(2.0);
+  EXPECT_TRUE(trace.contains("no interfaces to enqueue - skipped poll"));
+  rig.fapInfoDir->fapInfoDel(0);
+  EXPECT_FALSE(rig.sm->doEnqueueCmds(false));
+  EXPECT_TRUE(trace.contains("no valid cops - skipped poll"));
+  EXPECT_EQ(rig.sm->timerAction(), enqueueAction);
+  EXPECT_EQ(rig.status->pollCount(), 0u);
+}
+
+TEST(HwReaderSm, ModuleGoneSwitchesItsReadersOffAndMovesTheBookmark) {
+  Rig rig({1, 2, 3});
+  rig.start(2.0);
+  auto const order = walkOrder(rig);
+  rig.backEnd->capacity = 2;  // the train stops at the second reader
+  advance(2.0);
+  ASSERT_EQ(rig.sm->nextPollIntfId(), order[1]);
+  TestSupport::TraceCapture trace({"HwReader"});
+  // The bookmark's reader moves to module 5, which is then removed.
+  rig.dir().intfReader(order[1])->copIdIs(5);
+  rig.fapInfoDir->fapIs(5);
+  EXPECT_TRUE(trace.contains("Module already exists. Setting active"));
+  rig.fapInfoDir->fapInfoDel(5);
+  EXPECT_FALSE(rig.dir().intfReader(order[1])->active());
+  EXPECT_EQ(rig.sm->nextPollIntfId(), order[2]);
+  EXPECT_TRUE(trace.contains("Polling bookmark changed from " + order[1].name() + " to " +
+                             order[2].name() + " due to module or intf removal\n"));
+  rig.fapInfoDir->fapIs(9);
+  EXPECT_TRUE(trace.contains("Inserting new module 9"));
+}
+
+TEST(HwReaderSm, ContinuationFromABookmarkWithoutReader) {
+  Rig rig({1, 2, 3});
+  rig.start(2.0);
+  auto const order = walkOrder(rig);
+  rig.backEnd->capacity = 2;
+  advance(2.0);
+  ASSERT_EQ(rig.sm->nextPollIntfId(), order[1]);
+  // A remover that does not repair the bookmark: the train goes on from its position.
+  rig.dir().intfReader(order[1])->pendingProcessingIs(false);
+  rig.dir().doRemove(order[1]);
+  ASSERT_FALSE(rig.dir().intfReader(order[1]));
+  rig.backEnd->capacity = 1u << 20;
+  advance(HwReaderSm::reEnqueueDelay);
+  EXPECT_EQ(rig.sm->nextPollIntfId(), invalidIntfId());
+  EXPECT_EQ(rig.dir().intfReader(order[2])->lastPollTime(), now());
+}
+
+TEST(HwReaderSm, TimerActionText) {
+  EXPECT_THROW(TimerActionInstance(2), Kiv::RangeException);
+  EXPECT_EQ(stringValue(static_cast<TimerAction>(2)), "TimerAction(2)");
+  EXPECT_EQ(TimerActionInstance(Kiv::String8("processResultsAction")), processResultsAction);
+}
+
+TEST(HwReaderSmDeath, HandlersBeforeStartUpAreFatal) {
+  Rig rig({1});
+  auto sm = Kiv::make<TestSm>(rig.config, rig.status, rig.fapInfoDir, rig.backEnd, rig.smHelper,
+                              rig.snapshots);
+  sm->handleTimer();  // no timer yet: nothing happens
+  EXPECT_DEATH(rig.config->periodPollIs(3.0), "initialized\\(\\)");
+  auto base = Kiv::make<HwReaderSm>(rig.config, rig.status, rig.fapInfoDir, rig.backEnd,
+                                    rig.smHelper, rig.snapshots);
+  EXPECT_DEATH(base->handleInitialized(), "0");
+}

@@ -1,0 +1,251 @@
+// The interface-statistics reader: what one poll publishes and how it advances the running
+// snapshot, across wraps, restarts, module resets, invalid answers and damaged rows.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "AllocationCounter.h"
+#include "PollingFixture.h"
+#include "support/TempRoot.h"
+#include "support/TraceCapture.h"
+
+using namespace PollingTest;
+
+namespace {
+
+CounterIndex slotOf(Rig const& rig, U32 port, AsicReadEntryId entry, U8 field) {
+  return rig.reader(port)->hwReaderDir()->hwReader(entry)->getSnapshotIndexByField(field);
+}
+
+void damage(std::string const& path) {
+  int const fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ::fstat(fd, &st);
+  auto* bytes = static_cast<unsigned char*>(
+      ::mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  for (off_t at = 4096 + 40; at < st.st_size; at += 64) bytes[at] ^= 0x5A;
+  ::munmap(bytes, st.st_size);
+  ::close(fd);
+}
+
+auto const r1 = Layout::r1();
+auto const r2 = Layout::r2();
+
+}  // namespace
+
+TEST(IntfStatReader, WrappedFieldAdvancesTheRunningCountByItsTrueIncrease) {
+  Rig rig({1});
+  rig.start();
+  CounterIndex const slot = slotOf(rig, 1, r1, 0);
+  IntfSnapshot row = rig.running(1);
+  row.value()[slot.value()] = 0x1F0;
+  rig.snapshots->intfSnapshotIs(row);
+  rig.chip.hardwareIs(0, 1, r1, 0, 0x05);
+  rig.cycle();
+  EXPECT_EQ(rig.running(1)[slot], 0x205u);
+  EXPECT_EQ(rig.stats(1).inUcastPkts, 0x15u);
+  EXPECT_EQ(rig.current(1)->ethStatistics().inPriorityFrames[3], 0x15u);
+}
+
+TEST(IntfStatReader, DiscardFirstReadOnlyRefreshesTheRow) {
+  Rig rig({1});
+  rig.start();
+  rig.chip.count(0, 1, r1, 1, 1000);
+  rig.args->discardFirstReadIs(true);
+  rig.cycle();
+  EXPECT_EQ(rig.stats(1), Interface::IntfStatistics());
+  EXPECT_EQ(rig.running(1)[slotOf(rig, 1, r1, 1)], 1000u);
+  rig.args->discardFirstReadIs(false);
+  rig.chip.count(0, 1, r1, 1, 5);
+  rig.cycle();
+  EXPECT_EQ(rig.stats(1).inOctets, 5u);
+}
+
+TEST(IntfStatReader, NegativeEthernetSumsAreCarriedIntoLaterPolls) {
+  Rig rig({1});
+  rig.start();
+  struct Poll {
+    U64 r1, r2, published;
+    S64 remainder;
+  };
+  // fcsErrors = r1.f0 − r2.f0: the sums are −5, 3 − 5 and 4 − 2.
+  for (Poll p : {Poll{0, 5, 0, -5}, Poll{3, 0, 0, -2}, Poll{4, 0, 2, 0}}) {
+    rig.chip.count(0, 1, r1, 0, p.r1);
+    rig.chip.count(0, 1, r2, 0, p.r2);
+    rig.cycle();
+    EXPECT_EQ(rig.current(1)->ethStatistics().fcsErrors, p.published);
+    EXPECT_EQ(rig.reader(1)->ethCounterRemainder(fcsErrors), p.remainder);
+  }
+}
+
+TEST(IntfStatReader, StaleTermOfASubtractingInterfaceStatisticIsCarried) {
+  // inMulticastPkts = r1.f1 − r2.f0, and r1 is read only every second train: between its reads
+  // the sum is negative. It must neither stop the agent nor lose counts.
+  Rig rig({1}, nullptr, /*r1Interval=*/2);
+  rig.start();
+  for (int i = 0; i < 7; ++i) {
+    rig.chip.count(0, 1, r1, 1, 10);
+    rig.chip.count(0, 1, r2, 0, 3);
+    rig.cycle();
+  }
+  rig.config->forceEnqueueIs(1);
+  rig.config->forceProcessIs(1);
+  EXPECT_EQ(rig.stats(1).inMulticastPkts, 7u * (10 - 3));
+  EXPECT_EQ(rig.stats(1).outUcastPkts, 7u * 3);
+}
+
+TEST(IntfStatReader, ModuleGoneConfigMissingAndClear) {
+  Rig rig({1, 2});
+  rig.start();
+  rig.chip.count(0, 1, r1, 0, 4);
+  rig.chip.count(0, 2, r1, 0, 4);
+  rig.cycle();
+  IntfSnapshot const before = rig.running(1);
+
+  TestSupport::TraceCapture trace({"HwReaderHelpers"});
+  rig.smHelper->copOf[eth(1)] = -1;
+  rig.intfConfigDir->intfConfigDel(eth(2));
+  rig.chip.count(0, 1, r1, 0, 4);
+  rig.chip.count(0, 2, r1, 0, 4);
+  rig.cycle();
+  EXPECT_TRUE(trace.contains("Cop -1 has been removed"));
+  EXPECT_EQ(rig.running(1), before);
+  EXPECT_EQ(rig.stats(1).inUcastPkts, 4u);
+  EXPECT_EQ(rig.stats(2).inUcastPkts, 4u);               // no configuration: the poll is lost ...
+  EXPECT_EQ(rig.running(2)[slotOf(rig, 2, r1, 0)], 8u);  // ... but the row advances
+
+  rig.reader(2)->clearCounters(rig.args.ptr());
+  IntfSnapshot cleared = rig.baseline(2);
+  cleared.keyIs(rig.running(2).key());
+  EXPECT_EQ(cleared, rig.running(2));
+  EXPECT_EQ(rig.stats(2).inUcastPkts, 4u);
+}
+
+TEST(IntfStatReader, TimeStampNeverMovesBack) {
+  Rig rig({1});
+  rig.start();
+  rig.cycle();
+  Kiv::Seconds const stamp = rig.stats(1).statsUpdateTime;
+  ASSERT_GT(stamp, 0.0);
+  rig.reader(1)->processIntfResults(rig.args.ptr(), stamp - 10, rig.running(1));
+  EXPECT_EQ(rig.stats(1).statsUpdateTime, stamp);
+}
+
+TEST(IntfStatReader, RestartOnStoredRowsAddsNothingForEntriesNotReadYet) {
+  // The agent restarts on its stored rows; r1 is read every third train, and r2's first answer
+  // after the restart is invalid. Unread registers must not count as 0 against the row.
+  TestSupport::TempRoot root;
+  auto table = Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"});
+  TestChip chip;
+  Interface::IntfStatistics published;
+  {
+    Rig first({1}, table, 3);
+    first.start();
+    for (int i = 0; i < 3; ++i) {
+      first.chip.count(0, 1, r1, 1, 100);
+      first.chip.count(0, 1, r2, 0, 7);
+      first.cycle();
+    }
+    published = first.stats(1);
+    chip = first.chip;
+  }
+  table = nullptr;
+  table = Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"});
+  Rig second({1}, table, 3);
+  second.chip = chip;
+  second.current(1)->statisticsIs(published);
+  second.backEnd->invalidReads = 1;
+  second.start();
+  std::vector<U64> octets;
+  for (int i = 0; i < 4; ++i) {
+    second.chip.count(0, 1, r1, 1, 100);
+    second.chip.count(0, 1, r2, 0, 7);
+    second.cycle();
+    octets.push_back(second.stats(1).inOctets);
+  }
+  EXPECT_EQ(octets, (std::vector<U64>{300, 300, 600, 600}));
+  EXPECT_EQ(second.stats(1).outUcastPkts, 7u * 7);
+}
+
+TEST(IntfStatReader, ValuesReadBeforeAModuleResetNoLongerCount) {
+  Rig rig({1}, nullptr, 3);
+  rig.start();
+  for (int i = 0; i < 3; ++i) {
+    rig.chip.count(0, 1, r1, 1, 50);
+    rig.cycle();
+  }
+  ASSERT_EQ(rig.stats(1).inOctets, 150u);
+  // The module is reset: its counters restart from zero; the reader comes back on without a
+  // new add, so it still holds the value read before the reset.
+  rig.dir().hwReset(eth(1));
+  rig.chip.portReset(0, 1);
+  rig.chip.count(0, 1, r1, 1, 20);
+  std::vector<U64> octets;
+  for (int i = 0; i < 3; ++i) {
+    rig.cycle();
+    octets.push_back(rig.stats(1).inOctets);
+  }
+  EXPECT_EQ(octets, (std::vector<U64>{150, 150, 170}));
+}
+
+TEST(IntfStatReader, FirstValueAfterARefreshOnlyPollOnlySeedsTheRows) {
+  Rig rig({1}, nullptr, 3);
+  rig.chip.count(0, 1, r1, 1, 1000);  // counted before the hitless restart: never published
+  rig.args->discardFirstReadIs(true);
+  rig.start();
+  rig.cycle();  // refresh only; r1 is not due yet
+  rig.args->discardFirstReadIs(false);
+  rig.reader(1)->clearCounters(rig.args.ptr());
+  CounterIndex const slot = slotOf(rig, 1, r1, 1);
+  for (int i = 0; i < 2; ++i) rig.cycle();  // r1's first value arrives in the third train
+  EXPECT_EQ(rig.stats(1).inOctets, 0u);
+  EXPECT_EQ(rig.running(1)[slot] - rig.baseline(1)[slot], 0u);
+  rig.chip.count(0, 1, r1, 1, 5);
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  EXPECT_EQ(rig.stats(1).inOctets, 5u);
+}
+
+TEST(IntfStatReader, DamagedRunningRowIsRebuiltWithoutPublishing) {
+  TestSupport::TempRoot root;
+  auto table = Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"});
+  Rig rig({1}, table);
+  rig.start();
+  rig.chip.count(0, 1, r1, 1, 5000);
+  rig.cycle();
+  ASSERT_EQ(rig.stats(1).inOctets, 5000u);
+  U64 reports = 0;
+  table->corruptionHandlerIs([&](Kiv::String8 const&) { ++reports; });
+  damage(root.pathOf("counters/intfRegSnapshots"));
+  rig.chip.count(0, 1, r1, 1, 10);
+  rig.cycle();
+  EXPECT_GT(reports, 0u);
+  EXPECT_EQ(rig.stats(1).inOctets, 5000u);
+  IntfKey const key(CopIndex(0), IntfIndex(1), IntfKey::runningKind);
+  IntfSnapshot const rebuilt = table->intfSnapshotRaw(key);
+  EXPECT_EQ(rebuilt.key(), key);
+  EXPECT_EQ(rebuilt[slotOf(rig, 1, r1, 1)], 5010u);
+  rig.chip.count(0, 1, r1, 1, 3);
+  rig.cycle();
+  EXPECT_EQ(rig.stats(1).inOctets, 5003u);
+}
+
+TEST(IntfStatReader, SteadyPollAllocatesNothing) {
+  std::vector<U32> ports;
+  for (U32 p = 1; p <= 16; ++p) ports.push_back(p);
+  Rig rig(ports);
+  rig.start();
+  for (int i = 0; i < 3; ++i) rig.cycle();
+  for (U32 p : ports) rig.chip.count(0, p, r1, 1, 9);
+  U64 const polls = rig.status->pollCount();
+  size_t allocations = 0;
+  {
+    AllocationCounter counter;
+    rig.cycle();  // a whole cycle, timer shots included
+    allocations = counter.count();
+  }
+  EXPECT_EQ(rig.status->pollCount(), polls + 1);
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(rig.stats(16).inOctets, 9u);
+}
