@@ -1,0 +1,175 @@
+#pragma once
+// The S-channel command ring.
+//
+// A client submits a batch of commands to the configuration (doCmdBatchEnq) and then advances
+// the configuration's enqueue version; that version names the batch. The ring state machine
+// packs each command into the ring's bounded memory, sends it to the device and, once the
+// device's answer is in place, hands the answer to the command (readRespFromBuf). When every
+// command of a batch is answered, the status's completedVersion reaches the batch's version.
+// The client then sets the processed version; the ring gives the batch's memory back and the
+// status's dequeuedVersion follows. Commands that do not fit wait until memory is given back.
+//
+// Everything runs on the activity loop; answers arrive on a timer of the loop clock, never
+// inside the call that submitted the command.
+#include <memory>
+#include <vector>
+
+#include "platform/tessel/Schan.h"
+
+namespace Tessel {
+
+/// The ring's memory: FIFO slots of command and answer words in a buffer of fixed size.
+class TesselCmdRing : public Kiv::PtrInterface {
+ public:
+  /// A ring of `sizeBytes` bytes in front of `device`; slots take whole words.
+  TesselCmdRing(Kiv::Ptr<SchanDevice> device, U32 sizeBytes);
+
+  U32 sizeBytes() const { return sizeBytes_; }
+  /// The bytes free now.
+  U32 nfreebytes() const { return sizeBytes() - usedWords_ * 4; }
+  Kiv::Ptr<SchanDevice> const& device() const { return device_; }
+
+  /// A slot of `words` contiguous words behind the newest one; null when it does not fit.
+  U32* slotNew(U32 words);
+  /// Gives the oldest slot back.
+  void oldestSlotDel();
+
+ private:
+  struct Slot {
+    U32 offset;
+    U32 words;  // including the words skipped to wrap to the start
+  };
+  Kiv::Ptr<SchanDevice> device_;
+  U32 sizeBytes_;
+  std::vector<U32> words_;
+  std::vector<Slot> slots_;  // circular, oldest at slotHead_
+  size_t slotHead_ = 0;
+  size_t slotCount_ = 0;
+  U32 tail_ = 0;  // where the next slot starts
+  U32 usedWords_ = 0;
+};
+
+class CmdRingConfig : public Kiv::Entity {
+  KIV_TYPE(CmdRingConfig, Kiv::Entity)
+
+ public:
+  explicit CmdRingConfig(Kiv::Name name) : Entity(std::move(name)) {}
+  struct NotifieeConst : Kiv::Reactor<CmdRingConfig const> {
+    KIV_ATTRIBUTE_HOOK(EnqVersion);
+    KIV_ATTRIBUTE_HOOK(ProcessedVersion);
+  };
+  using Notifiee = NotifieeConst;
+
+  /// The version of the newest submitted batch.
+  KIV_ATTRIBUTE(258, enqVersion, EnqVersion, U64, 0);
+  /// The client is done with every batch up to this version.
+  KIV_ATTRIBUTE(259, processedVersion, ProcessedVersion, U64, 0);
+
+  /// Submits a batch; it gets the version of the next advance of enqVersion. The batch must
+  /// stay unchanged until the status's dequeuedVersion reaches that version.
+  void doCmdBatchEnq(Kiv::Ptr<SchanCmds> const& batch);
+  void enqVersionInc(U64 amount) { enqVersionIs(enqVersion() + amount); }
+
+  /// Batches submitted and not yet taken by the ring.
+  size_t pendingBatchCount() const { return pending_.size(); }
+  Kiv::Ptr<SchanCmds> pendingBatchDeq();
+
+ private:
+  std::vector<Kiv::Ptr<SchanCmds>> pending_;
+};
+
+/// One completed batch.
+struct CmdsCompleted {
+  U64 version = 0;
+  U32 cmds = 0;
+};
+
+class CmdRingStatus : public Kiv::Entity {
+  KIV_TYPE(CmdRingStatus, Kiv::Entity)
+
+ public:
+  explicit CmdRingStatus(Kiv::Name name) : Entity(std::move(name)) {}
+  struct NotifieeConst : Kiv::Reactor<CmdRingStatus const> {
+    KIV_ATTRIBUTE_HOOK(CompletedVersion);
+    KIV_ATTRIBUTE_HOOK(DequeuedVersion);
+  };
+  using Notifiee = NotifieeConst;
+
+  /// Reaches a batch's version once each of its commands has been answered.
+  KIV_ATTRIBUTE(258, completedVersion, CompletedVersion, U64, 0);
+  /// Reaches a batch's version once the ring no longer uses its commands.
+  KIV_ATTRIBUTE(259, dequeuedVersion, DequeuedVersion, U64, 0);
+
+  /// The completed batches not yet taken, oldest first. The queue keeps the newest
+  /// `completedCapacity` entries; older ones are dropped when nobody takes them.
+  static constexpr size_t completedCapacity = 64;
+  bool cmdsCompletedEmpty() const { return completedCount_ == 0; }
+  size_t cmdsCompletedSize() const { return completedCount_; }
+  void cmdsCompletedEnq(CmdsCompleted const& entry);
+  /// Removes and returns the oldest entry; an empty entry when there is none.
+  CmdsCompleted cmdsCompletedDeq();
+
+ private:
+  std::array<CmdsCompleted, completedCapacity> completed_{};
+  size_t completedHead_ = 0;
+  size_t completedCount_ = 0;
+};
+
+/// Runs a command ring for the batches of one configuration and reports in one status.
+class CmdRingSm : public Kiv::PtrInterface {
+ public:
+  CmdRingSm(Kiv::Ptr<CmdRingConfig> config, Kiv::Ptr<CmdRingStatus> status,
+            Kiv::Ptr<TesselCmdRing> ring);
+  ~CmdRingSm() override;
+
+  Kiv::Ptr<TesselCmdRing> const& cmdRing() const { return ring_; }
+  Kiv::Ptr<CmdRingConfig> const& config() const { return config_; }
+  Kiv::Ptr<CmdRingStatus> const& status() const { return status_; }
+  /// Commands packed and not yet given back.
+  size_t cmdsInRing() const { return inRing_.size() - inRingHead_; }
+
+  void handleEnqVersion();
+  void handleProcessedVersion();
+  void handleTimer();
+
+ private:
+  struct InRing {
+    Kiv::Ptr<SchanCmdBase> cmd;
+    U32* words;
+    U64 version;
+    Kiv::Seconds due;
+    bool answered;
+  };
+  struct Batch {
+    Kiv::Ptr<SchanCmds> cmds;  // held until every command is packed
+    size_t packed;
+    size_t total;
+    size_t unanswered;
+    U64 version;
+  };
+  struct KivConfig;
+  struct KivTimer;
+
+  void pack();
+  void answerDue();
+  void reportCompleted();
+  void timerArm();
+  void compact();
+
+  Kiv::Ptr<CmdRingConfig> config_;
+  Kiv::Ptr<CmdRingStatus> status_;
+  Kiv::Ptr<TesselCmdRing> ring_;
+  std::unique_ptr<KivConfig> kivConfig_;
+  std::unique_ptr<KivTimer> kivTimer_;
+  std::vector<Batch> batches_;  // oldest first; a batch leaves once completed
+  std::vector<InRing> inRing_;  // oldest first from inRingHead_
+  size_t inRingHead_ = 0;
+  size_t answeredUpTo_ = 0;
+  size_t completingCmds_ = 0;
+};
+
+Kiv::Ptr<CmdRingSm> cmdRingSmFactory(Kiv::Ptr<CmdRingConfig> const& config,
+                                     Kiv::Ptr<CmdRingStatus> const& status,
+                                     Kiv::Ptr<TesselCmdRing> const& ring);
+
+}  // namespace Tessel

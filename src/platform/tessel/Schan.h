@@ -1,0 +1,127 @@
+#pragma once
+// The S-channel as the rings carry it: message layouts, module ids and masks, the command
+// objects that a command ring packs and answers, and the device at the far end of a ring.
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "platform/kiv/Kiv.h"
+
+namespace Tessel {
+
+/// A read command: header and address word.
+struct schan_msg_readcmd_s {
+  U32 header;
+  U32 address;
+};
+static_assert(sizeof(schan_msg_readcmd_s) == 8);
+static_assert(offsetof(schan_msg_readcmd_s, address) == 4);
+
+/// A read response: header and up to 21 data words.
+struct schan_msg_readresp_s {
+  static constexpr U32 dataWords = 21;
+  U32 header;
+  U32 data[dataWords];
+};
+static_assert(sizeof(schan_msg_readresp_s) == 88);
+static_assert(offsetof(schan_msg_readresp_s, data) == 4);
+
+/// Any S-channel message, as a ring's lite interface takes it.
+union schan_xmsg_u {
+  static constexpr U32 maxWords = 22;
+  U32 dwords[maxWords];
+  schan_msg_readcmd_s readcmd;
+  schan_msg_readresp_s readresp;
+};
+static_assert(sizeof(schan_xmsg_u) == 88);
+
+/// A forwarding-chip module on the S-channel: 0 to 127, and 128 for none.
+class FapId {
+ public:
+  static constexpr U8 min = 0;
+  static constexpr U8 null = 128;
+  constexpr FapId() = default;
+  /// Takes the low 8 bits of `value`; above 128 raises the range exception
+  /// "FapId::value < FapId::min or > FapId::null not allowed".
+  template <std::integral N>
+  FapId(N value) : value_(static_cast<U8>(value)) {
+    if (value_ > null)
+      Kiv::throwRangeException("FapId::value < FapId::min or > FapId::null not allowed");
+  }
+  constexpr U8 value() const { return value_; }
+  constexpr bool isNull() const { return value_ == null; }
+  auto operator<=>(FapId const&) const = default;
+
+ private:
+  U8 value_ = null;
+};
+
+/// The modules a command goes to.
+class Fapmask {
+ public:
+  void fapIdIs(FapId id, bool member) {
+    U64 const bit = U64{1} << (id.value() % 64);
+    auto& word = words_[id.value() / 64];
+    word = member ? (word | bit) : (word & ~bit);
+  }
+  bool fapId(FapId id) const { return (words_[id.value() / 64] >> (id.value() % 64)) & 1U; }
+  bool empty() const { return words_ == decltype(words_){}; }
+  /// The lowest module in the mask; null when it is empty.
+  FapId first() const;
+  bool operator==(Fapmask const&) const = default;
+
+ private:
+  std::array<U64, 3> words_{};  // bits 0 to 128
+};
+
+class SchanCmdBase : public Kiv::PtrInterface {
+ public:
+  /// Words the ring writes for the command.
+  virtual U32 dwc_write() const = 0;
+  /// Words the ring reads back as its answer.
+  virtual U32 dwc_read() const = 0;
+  virtual Fapmask fapmask() const = 0;
+  /// Packs the command's dwc_write() words at `buf`.
+  virtual void fillCmdIntoBuf(Kiv::BytePtr buf) const = 0;
+  /// Takes the dwc_read() answer words at `buf`; they are valid during the call only.
+  virtual void readRespFromBuf(Kiv::BytePtr buf) const = 0;
+  virtual void hverIs(U32 hver) = 0;
+};
+
+/// A command with the header version of its module.
+class SchanCmd : public SchanCmdBase {
+ public:
+  U32 hver() const { return hver_; }
+  void hverIs(U32 hver) override { hver_ = hver; }
+
+ private:
+  U32 hver_ = 0;
+};
+
+/// A batch of commands, submitted to a command ring as one.
+class SchanCmds : public Kiv::PtrInterface {
+ public:
+  size_t cmdCount() const { return cmds_.size(); }
+  Kiv::Ptr<SchanCmd> const& cmd(size_t index) const { return cmds_.at(index); }
+  /// Appends behind the earlier commands.
+  void cmdAppend(Kiv::Ptr<SchanCmd> const& cmd) { cmds_.push_back(cmd); }
+  /// Empties the batch; its storage is kept for the next use.
+  void cmdDelAll() { cmds_.clear(); }
+
+ private:
+  std::vector<Kiv::Ptr<SchanCmd>> cmds_;
+};
+
+Kiv::Ptr<SchanCmds> schanCmdsFactory();
+
+/// The chip behind a ring. The ring hands it each command when the command's answer is due.
+class SchanDevice : public Kiv::PtrInterface {
+ public:
+  /// Answers the `cmdWords` command words sent to module `fapId` by writing `respWords` words
+  /// at `resp`.
+  virtual void schanExchange(U32 fapId, U32 const* cmd, U32 cmdWords, U32* resp, U32 respWords) = 0;
+  /// How long after a command is sent its answer is in place.
+  virtual Kiv::Seconds schanLatency() const { return 0; }
+};
+
+}  // namespace Tessel

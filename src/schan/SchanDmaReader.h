@@ -1,0 +1,216 @@
+#pragma once
+// The body that the readers of both rings share: the prepared read command, the response check,
+// and the values and snapshot slots of single-field and multi-field entries.
+//
+// A ring's reader derives from SchanHwReader<Traits>, where Traits names its trace facility and
+// its texts. Its single-field and multi-field readers derive from DmaSingleReader<ItsReader> and
+// DmaMultiReader<ItsReader>. A reader keeps the values of its last valid response; until it has
+// had one (and again after hasValidResponseIs(false)) it reports none, so that the statistics
+// neither count nor seed from it.
+#include <sstream>
+#include <vector>
+
+#include "model/HwReaderTypes.h"
+#include "schan/SchanMsg.h"
+
+// A trace to the facility of the reader's ring; builds its text only when the level is on.
+#define SCHAN_READER_TRACE(level, message)                     \
+  do {                                                         \
+    ::Kiv::TraceFacility& schanFacility_ = Traits::facility(); \
+    if (schanFacility_.enabled(level)) {                       \
+      std::ostringstream schanOut_;                            \
+      schanOut_ << message;                                    \
+      schanFacility_.write(level, schanOut_.str());            \
+    }                                                          \
+  } while (false)
+
+namespace Orva::Counters {
+
+/// The ring-log word that names a register entry.
+inline U64 schanRegWord(AsicReadEntryId id) { return U64{id.id()} << 8 | id.entryId(); }
+
+template <class TraitsT>
+class SchanHwReader : public HwReader {
+ public:
+  using Traits = TraitsT;
+  explicit SchanHwReader(Kiv::Ptr<AsicReadEntry const> const& entry) : HwReader(entry) {}
+
+  /// The prepared read command: header and address.
+  schan_msg_readcmd_s const& schanCmd() const { return schanCmd_; }
+  virtual void schanCmdIs(schan_msg_readcmd_s const& cmd) { schanCmd_ = cmd; }
+  /// The command, to be packed in place.
+  schan_msg_readcmd_s* schanCmdPtr() { return &schanCmd_; }
+  /// The response to decode; null when there is none.
+  schan_msg_readresp_s const* schanResult() const { return schanResult_; }
+  virtual void schanResultIs(schan_msg_readresp_s const* result) { schanResult_ = result; }
+
+  bool hasValidResponse() const override { return validResponse_; }
+  void hasValidResponseIs(bool valid) override { validResponse_ = valid; }
+
+  /// Checks the response; a valid one is attached to the entry's description, which then gives
+  /// the field values. An invalid one, or none, is reported and leaves the values alone.
+  bool getResultCommon() {
+    AsicReadEntryId const id = readEntryId();
+    SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResultCommon id: " << id);
+    if (!schanResult_) {
+      schanRinglog().record(Traits::nullRespLabel, schanRegWord(id));
+      SCHAN_READER_TRACE(
+          1, Traits::commonSignature << " [ reg: " << id << " ]: cmdRing error - null resp");
+      return false;
+    }
+    AsicUtils::AsicBase* description = descriptor()->descriptor();
+    U32 const header = schanResult_->header;
+    if (!schanReadRespValid(header, description->isTable())) {
+      schanRinglog().record(Traits::invalidRespLabel, schanRegWord(id),
+                            U64{schanEbit(header)} << 32 | schanOpcode(header));
+      SCHAN_READER_TRACE(2, Traits::commonSignature << " [ reg: " << id << Traits::invalidRespText
+                                                    << schanEbit(header)
+                                                    << " opcode: " << schanOpcode(header));
+      return false;
+    }
+    // The description reads the fields where the ring put the data; nothing is copied.
+    description->attachBuf(const_cast<U8*>(reinterpret_cast<U8 const*>(schanResult_) + sizeof(U32)),
+                           schanRespDataBytes);
+    return true;
+  }
+
+ private:
+  schan_msg_readcmd_s schanCmd_{};
+  schan_msg_readresp_s const* schanResult_ = nullptr;
+  bool validResponse_ = false;
+};
+
+/// A reader of an entry with exactly one counter field.
+template <class RingReader>
+class DmaSingleReader : public RingReader {
+ public:
+  using Traits = typename RingReader::Traits;
+  explicit DmaSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : RingReader(entry), fieldCount_(entry->counterFieldSize()) {
+    if (fieldCount_ > 0) field_ = entry->counterFieldIter().key();
+  }
+
+  U64 val() const { return val_; }
+  void valIs(U64 value) { val_ = value; }
+  CounterIndex snapshotIndex() const { return snapshotIndex_; }
+  void snapshotIndexIs(CounterIndex index) { snapshotIndex_ = index; }
+
+  /// The field must be the entry's.
+  U64 getValByField(U32 fieldId) const override {
+    U8 const field = static_cast<U8>(fieldId);
+    KIV_ASSERT_TEXT(fieldCount_ == 1 ? field == field_ : this->descriptor()->counterFieldHas(field),
+                    "descriptor()->counterFieldIteratorConst().isMemberOf( fieldId )");
+    return val_;
+  }
+  /// The one slot, whatever the field.
+  CounterIndex getSnapshotIndexByField(U32) const override { return snapshotIndex_; }
+
+ protected:
+  /// Takes the field's value from a valid response; false leaves the value as it was.
+  bool decodeSingle() {
+    AsicReadEntryId const id = this->readEntryId();
+    SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResult id: " << id);
+    if (!this->getResultCommon()) return false;
+    U64 const v = this->descriptor()->descriptor()->fieldValue(field_);
+    if (v != 0) {
+      SCHAN_READER_TRACE(9, Traits::readerPrefix << "getResult [ reg: " << id << " ] value: " << v);
+      schanRinglog().record("getResult[ reg: ] value:", schanRegWord(id), v);
+    }
+    valIs(v);
+    this->hasValidResponseIs(true);
+    return true;
+  }
+
+ private:
+  U64 val_ = 0;
+  CounterIndex snapshotIndex_{};
+  size_t fieldCount_;
+  U8 field_ = 0;
+};
+
+/// A reader of an entry with any other number of counter fields. Its fields keep the order of
+/// the entry's field map.
+template <class RingReader>
+class DmaMultiReader : public RingReader {
+ public:
+  using Traits = typename RingReader::Traits;
+  explicit DmaMultiReader(Kiv::Ptr<AsicReadEntry const> const& entry) : RingReader(entry) {
+    for (auto it = entry->counterFieldIter(); !it.atEnd(); ++it) slotOf(it.key());
+  }
+
+  /// The value of `field`; 0 for a field the reader does not have.
+  U64 multiVal(U8 field) const {
+    U8 const at = position(field);
+    return at == absent ? 0 : fields_[at].value;
+  }
+  void multiValIs(U8 field, U64 value) { slotOf(field).value = value; }
+  size_t multiValSize() const { return fields_.size(); }
+  /// The snapshot slot of `field`; 0 for a field the reader does not have.
+  CounterIndex snapshotIndex(U8 field) const {
+    U8 const at = position(field);
+    return at == absent ? CounterIndex() : fields_[at].snapshotIndex;
+  }
+  void snapshotIndexIs(U8 field, CounterIndex index) { slotOf(field).snapshotIndex = index; }
+
+  /// Gives the fields consecutive slots from `first`. The slot after the last field must itself
+  /// be a valid index, so the last field gets at most 201; beyond that the range exception
+  /// stops the assignment at the field that would not fit.
+  void snapshotIndexesIs(CounterIndex first) {
+    CounterIndex index = first;
+    for (Field& f : fields_) {
+      CounterIndex const next(U32{index.value()} + 1);
+      f.snapshotIndex = index;
+      index = next;
+    }
+  }
+
+  U64 getValByField(U32 fieldId) const override { return multiVal(static_cast<U8>(fieldId)); }
+  CounterIndex getSnapshotIndexByField(U32 fieldId) const override {
+    return snapshotIndex(static_cast<U8>(fieldId));
+  }
+
+ protected:
+  /// Takes every field's value from a valid response; false leaves all values as they were.
+  bool decodeMulti() {
+    AsicReadEntryId const id = this->readEntryId();
+    SCHAN_READER_TRACE(8, Traits::readerPrefix << "getMultiResult id: " << id);
+    if (!this->getResultCommon()) return false;
+    AsicUtils::AsicBase const& description = *this->descriptor()->descriptor();
+    for (Field& f : fields_) {
+      U64 const v = description.fieldValue(f.field);
+      if (v != 0) {
+        SCHAN_READER_TRACE(9, Traits::readerPrefix << "getMultiResult [ reg: " << id << " field: "
+                                                   << U32{f.field} << " ] value: " << v);
+        schanRinglog().record(
+            "getMultiResult[ reg: field: ] value:", schanRegWord(id) << 8 | f.field, v);
+      }
+      f.value = v;
+    }
+    this->hasValidResponseIs(true);
+    return true;
+  }
+
+ private:
+  struct Field {
+    U8 field;
+    CounterIndex snapshotIndex;
+    U64 value;
+  };
+  static constexpr U8 absent = 0xFF;
+  U8 position(U8 field) const { return field < positions_.size() ? positions_[field] : absent; }
+  Field& slotOf(U8 field) {
+    if (field >= positions_.size()) positions_.resize(field + 1u, absent);
+    if (positions_[field] == absent) {
+      positions_[field] = static_cast<U8>(fields_.size());
+      fields_.push_back({field, CounterIndex(), 0});
+    }
+    return fields_[positions_[field]];
+  }
+
+  std::vector<Field> fields_;
+  std::vector<U8> positions_;  // field number -> index into fields_
+};
+
+}  // namespace Orva::Counters
+
+#undef SCHAN_READER_TRACE

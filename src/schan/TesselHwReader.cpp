@@ -1,0 +1,300 @@
+#include "schan/TesselHwReader.h"
+
+#include <cstring>
+#include <ios>
+
+KIV_TRACE_FACILITY("TesselHwReader");
+
+namespace Orva::Counters {
+
+Kiv::TraceFacility& TesselReaderTraits::facility() { return kivTraceFacility(); }
+
+namespace {
+
+void wordIs(Kiv::BytePtr buf, size_t index, U32 word) {
+  std::memcpy(buf + index * sizeof(U32), &word, sizeof word);
+}
+
+U32 wordAt(Kiv::BytePtr buf, size_t index) {
+  U32 word;
+  std::memcpy(&word, buf + index * sizeof(U32), sizeof word);
+  return word;
+}
+
+}  // namespace
+
+// ---- commands
+
+U32 ReadHwSchanCmd::dwc_read() const {
+  if (!hwReader_) return 1 + datalen_ / 4;
+  return (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
+}
+
+void ReadHwSchanCmd::hwReaderGone(U32 header) {
+  hwReader_ = nullptr;
+  goneHeader_ = header;
+}
+
+void ReadHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
+  wordIs(buf, 0, hwReader_ ? hwReader_->schanCmd().header : goneHeader_);
+  wordIs(buf, 1, addr_);
+}
+
+void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
+  TRACE(8, "TesselHwReader::readRespFromBuf");
+  if (!hwReader_) return;  // the reader went away while its read was in the ring
+  hwReader_->schanResultIs(reinterpret_cast<schan_msg_readresp_s const*>(buf));
+  hwReader_->readResponse();
+  // The answer's words belong to the ring once this call returns.
+  hwReader_->schanResultIs(nullptr);
+}
+
+Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader) {
+  return Kiv::make<ReadHwSchanCmd>(src, dst, addr, hwReader);
+}
+
+void WriteHwSchanCmd::datalenIs(U16 datalen) {
+  if (datalen > (U32{width_} >> 5))
+    Kiv::throwRangeException("WriteHwSchanCmd datalen " + std::to_string(datalen) +
+                             " exceeds the " + std::to_string(U32{width_} >> 5) +
+                             " data words of a " + std::to_string(U32{width_}) + "-bit entry");
+  datalen_ = datalen;
+}
+
+void WriteHwSchanCmd::dataIs(size_t index, U32 value) {
+  if (index >= data_.size()) data_.resize(index + 1, 0);
+  data_[index] = value;
+}
+
+void WriteHwSchanCmd::dataDel(size_t index) {
+  if (index < data_.size()) data_[index] = 0;
+}
+
+Tessel::Fapmask WriteHwSchanCmd::fapmask() const {
+  Tessel::Fapmask mask;
+  mask.fapIdIs(Tessel::FapId(fapId_), true);
+  return mask;
+}
+
+void WriteHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
+  TRACE(5, "virtual void Orva::Counters::WriteHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr) const");
+  U32 const words = dwc_write();
+  std::memset(buf, 0, words * sizeof(U32));
+  wordIs(buf, 0,
+         schanHeader(isTable_ ? tableWriteOpcode : registerWriteOpcode, src_, dst_, datalen_ * 4u,
+                     hver()));
+  wordIs(buf, 1, addr_);
+  for (U32 i = 0; i < datalen_ && i + 2 < words; ++i) wordIs(buf, i + 2, data(i));
+}
+
+void WriteHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
+  TRACE(5, "virtual void Orva::Counters::WriteHwSchanCmd::readRespFromBuf(Kiv::BytePtr) const");
+  U32 const header = wordAt(buf, 0);
+  acknowledged_ = schanWriteAckValid(header);
+  if (acknowledged_) return;
+  schanRinglog().record("WriteHwSchanCmd::readRespFromBuf bad acknowledgement addr: ebit: opcode:",
+                        addr_, U64{schanEbit(header)} << 32 | schanOpcode(header));
+  TRACE(2, "WriteHwSchanCmd::readRespFromBuf bad acknowledgement addr: 0x"
+               << std::hex << addr_ << std::dec << " fapId: " << U32{fapId_}
+               << " ebit: " << schanEbit(header) << " opcode: " << schanOpcode(header));
+}
+
+Kiv::Ptr<WriteHwSchanCmd> writeHwSchanCmdFactory(U8 src, U8 dst, U8 fapId, U8 width, U32 addr,
+                                                 bool isTable) {
+  return Kiv::make<WriteHwSchanCmd>(src, dst, fapId, width, addr, isTable);
+}
+
+// ---- readers
+
+TesselHwReader::~TesselHwReader() {
+  if (readHwSchanCmd_) readHwSchanCmd_->hwReaderGone(schanCmd().header);
+}
+
+Kiv::Ptr<TesselDmaSingleReader> tesselDmaSingleReaderFactory(
+    Kiv::Ptr<AsicReadEntry const> const& entry) {
+  return Kiv::make<TesselDmaSingleReader>(entry);
+}
+
+Kiv::Ptr<TesselDmaMultiReader> tesselDmaMultiReaderFactory(
+    Kiv::Ptr<AsicReadEntry const> const& entry) {
+  return Kiv::make<TesselDmaMultiReader>(entry);
+}
+
+// ---- completion
+
+struct CmdRingStatusSm::KivCmdRingStatus
+    : Kiv::InputReactor<CmdRingStatusSm, Tessel::CmdRingStatus::Notifiee> {
+  using InputReactor::InputReactor;
+  void onCompletedVersion() override {
+    if (live()) sm().handleCompletedVersion();
+  }
+};
+
+CmdRingStatusSm::CmdRingStatusSm(Kiv::Ptr<Tessel::CmdRingConfig> cmdRingConfig,
+                                 Kiv::Ptr<Tessel::CmdRingStatus> cmdRingStatus)
+    : cmdRingConfig_(std::move(cmdRingConfig)), cmdRingStatus_(std::move(cmdRingStatus)) {
+  if (cmdRingStatus_) {
+    kivCmdRingStatus_ = std::make_unique<KivCmdRingStatus>(this, cmdRingStatus_);
+    kivCmdRingStatus_->hasNotificationActiveIs(false);
+  }
+}
+
+CmdRingStatusSm::~CmdRingStatusSm() { kivDoZombieReactors(true); }
+
+Kiv::Ptr<CmdRingStatusSm> CmdRingStatusSm::CmdRingStatusSmIs(
+    Kiv::Ptr<Tessel::CmdRingConfig> const& cmdRingConfig,
+    Kiv::Ptr<Tessel::CmdRingStatus> const& cmdRingStatus) {
+  auto sm = Kiv::make<CmdRingStatusSm>(cmdRingConfig, cmdRingStatus);
+  sm->hasNotificationActiveIs(true);
+  return sm;
+}
+
+void CmdRingStatusSm::hasNotificationActiveIs(bool active) {
+  notificationActive_ = active;
+  if (kivCmdRingStatus_) kivCmdRingStatus_->hasNotificationActiveIs(active);
+}
+
+void CmdRingStatusSm::kivDoZombieReactors(bool zombie) {
+  if (!kivCmdRingStatus_) return;
+  kivCmdRingStatus_->kivDoZombieReactors(zombie);
+  kivCmdRingStatus_->smIs(zombie ? nullptr : this);
+}
+
+void CmdRingStatusSm::handleCompletedVersion() {
+  TRACE(8, "TesselHwReader::handleCompletedVersion");
+  Tessel::CmdRingStatus& status = *cmdRingStatus_;
+  if (cmdRingConfig_) cmdRingConfig_->processedVersionIs(status.completedVersion());
+  while (!status.cmdsCompletedEmpty()) status.cmdsCompletedDeq();
+}
+
+Kiv::Ptr<CmdRingStatusSm> cmdRingStatusSmFactory(
+    Kiv::Ptr<Tessel::CmdRingConfig> const& cmdRingConfig,
+    Kiv::Ptr<Tessel::CmdRingStatus> const& cmdRingStatus) {
+  return CmdRingStatusSm::CmdRingStatusSmIs(cmdRingConfig, cmdRingStatus);
+}
+
+// ---- the back end
+
+TesselHwReaderHelper::TesselHwReaderHelper(Kiv::Name name,
+                                           Kiv::Ptr<Tessel::CmdRingSm> intfCmdRingSm,
+                                           Kiv::Ptr<Tessel::CmdRingConfig> cmdRingConfig,
+                                           Kiv::Ptr<Tessel::CmdRingStatus> cmdRingStatus)
+    : HwReaderHelper(std::move(name)),
+      intfCmdRingSm_(std::move(intfCmdRingSm)),
+      cmdRingConfig_(std::move(cmdRingConfig)),
+      cmdRingStatus_(std::move(cmdRingStatus)) {}
+
+void TesselHwReaderHelper::prepareEnqueue() {
+  TRACE(3, "TesselHwReaderHelper::prepareEnqueue");
+  if (enqueueReady()) return;
+  if (cmdRingStatus_->dequeuedVersion() < cmdEnqVersion()) {
+    TRACE(2, "CmdBatch in use. Pausing enqueue ");
+    return;
+  }
+  if (!cmdBatch()) cmdBatchIs(Tessel::schanCmdsFactory());
+  cmdBatch()->cmdDelAll();
+  enqueueReadyIs(true);
+}
+
+bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader) {
+  TRACE(8, "TesselHwReaderHelper::enqmsg copId: " << copId << " id: " << hwReader->readEntryId());
+  auto* reader = static_cast<TesselHwReader*>(hwReader.ptr());
+  Tessel::Fapmask mask;
+  mask.fapIdIs(Tessel::FapId(static_cast<U8>(copId)), true);
+  reader->readHwSchanCmd()->cmdmaskIs(mask);
+  U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
+  U32 const need = (queued + 1) * cmdReserveBytes;
+  U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();
+  if (need >= free) {
+    TRACE(2, " CmdRing overflow. Pausing enqueue " << free << " enqueued commands " << queued);
+    return false;
+  }
+  cmdBatch()->cmdAppend(reader->readHwSchanCmd());
+  return true;
+}
+
+void TesselHwReaderHelper::postEnqueue() {
+  size_t const count = cmdBatch() ? cmdBatch()->cmdCount() : 0;
+  TRACE(3, "TesselHwReaderHelper::postEnqueue cmds: " << count
+                                                      << ", size: " << count * cmdReserveBytes);
+  if (!enqueueReady() || count == 0) return;  // an empty batch stays open for the next train
+  cmdRingConfig_->doCmdBatchEnq(cmdBatch());
+  cmdRingConfig_->enqVersionInc(1);
+  cmdEnqVersionIs(cmdRingConfig_->enqVersion());
+  enqueueReadyIs(false);
+}
+
+bool TesselHwReaderHelper::resultsReady() {
+  U64 const completed = cmdRingStatus_->completedVersion();
+  TRACE(3, "TesselHwReaderHelper::resultsReady completed: " << completed
+                                                            << " enqueued: " << cmdEnqVersion());
+  return completed >= cmdEnqVersion();
+}
+
+void TesselHwReaderHelper::getResults(U32, Kiv::Ptr<HwReader> const& hwReader) {
+  // The values arrived with the ring's answers.
+  TRACE(8, "TesselHwReaderHelper::getResults id: " << hwReader->readEntryId());
+}
+
+void TesselHwReaderHelper::resultsCleanup() {
+  TRACE(8, "TesselHwReaderHelper::resultsCleanup");
+  cmdRingConfig_->processedVersionIs(cmdEnqVersion());
+}
+
+Kiv::Ptr<HwReader> TesselHwReaderHelper::hwReaderFactory(Kiv::Ptr<AsicReadEntry const> const& entry,
+                                                         U32 copId, U32 id, U32 variant,
+                                                         U32 tableEntry, U32 arrayIndex,
+                                                         CounterIndex snapshotIndex) {
+  TRACE(8, "TesselHwReaderHelper::hwReaderFactory");
+  Kiv::Ptr<TesselHwReader> reader;
+  if (entry->counterFieldSize() == 1) {
+    auto single = tesselDmaSingleReaderFactory(entry);
+    single->snapshotIndexIs(snapshotIndex);
+    reader = single;
+  } else {
+    auto multi = tesselDmaMultiReaderFactory(entry);
+    multi->snapshotIndexesIs(snapshotIndex);
+    reader = multi;
+  }
+  initializeReader(reader, copId, id, variant, tableEntry, arrayIndex);
+  return reader;
+}
+
+void TesselHwReaderHelper::initializeReader(Kiv::Ptr<TesselHwReader> const& reader, U32 copId,
+                                            U32 id, U32 variant, U32 tableEntry, U32 arrayIndex) {
+  AsicReadEntryId const entryId = reader->readEntryId();
+  TRACE(8, "TesselHwReaderHelper::initializeReader id: " << id << " hwReader: " << entryId);
+  AsicUtils::AsicBase* description = reader->descriptor()->descriptor();
+  SchanAddress const address = schanAddress(description, id, variant, tableEntry, arrayIndex);
+  TRACE(9, "Initialize id: " << id << " hwReader: " << entryId << " offset: 0x" << std::hex
+                             << address.offset << std::dec << " srcBlk: " << U32{address.srcBlk}
+                             << " dstBlk: " << U32{address.dstBlk} << " tableEntry: " << tableEntry
+                             << " arrayIndex: " << arrayIndex);
+  reader->intervalCountIs(reader->descriptor()->interval());
+  auto cmd = readHwSchanCmdFactory(address.srcBlk, address.dstBlk, address.offset, reader.ptr());
+  cmd->isTableIs(description->isTable());
+  cmd->datalenIs(static_cast<U16>(description->sizeInWords() * 4));
+  reader->readHwSchanCmdIs(cmd);
+  KIV_ASSERT_TEXT(copIdToHverHas(copId), "copIdToHverIteratorConst().isMemberOf( copId )");
+  U32 const hver = copIdToHver(copId);
+  reader->hverIs(hver);
+  reader->schanCmdPtr()->header = schanReadHeader(*description, address, hver);
+}
+
+Kiv::String8 TesselHwReaderHelper::attributeString(Kiv::AttributeId id) const {
+  static char const* const names[] = {"intfCmdRingSm",   "cmdRingConfig",   "cmdRingStatus",
+                                      "cmdRingStatusSm", "cmdBatch",        "cmdEnqVersion",
+                                      "copIdToHver",     "initializeReader"};
+  if (id >= 514 && id < 514 + std::size(names)) return Kiv::String8(names[id - 514]);
+  return HwReaderHelper::attributeString(id);
+}
+
+Kiv::Ptr<TesselHwReaderHelper> tesselHwReaderHelperFactory(
+    Kiv::Name name, Kiv::Ptr<Tessel::CmdRingSm> const& intfCmdRingSm,
+    Kiv::Ptr<Tessel::CmdRingConfig> const& cmdRingConfig,
+    Kiv::Ptr<Tessel::CmdRingStatus> const& cmdRingStatus) {
+  return Kiv::make<TesselHwReaderHelper>(std::move(name), intfCmdRingSm, cmdRingConfig,
+                                         cmdRingStatus);
+}
+
+}  // namespace Orva::Counters

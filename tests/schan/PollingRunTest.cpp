@@ -1,0 +1,242 @@
+// One seeded run for each ring with the real polling engine and the simulated chip: random
+// traffic, fields that wrap, entries read every second and third train, trains cut by a small
+// ring, invalid responses, and restarts of the engine on the stored register snapshots. At the
+// end every published statistic equals what the chip counted.
+#include <random>
+
+#include "SchanFixture.h"
+#include "platform/interface/EthPhyIntfConfig.h"
+#include "polling/HwReaderSm.h"
+#include "polling/IntfStatReader.h"
+#include "support/TempRoot.h"
+
+namespace SchanTest {
+namespace {
+
+constexpr U32 portCount = 4;
+constexpr U32 modules[] = {1, 2};
+
+/// rxPkts wraps at 16 bits and is read every train; txTable (12-bit field included) every
+/// second train; errors (a 10-bit field) every third.
+std::vector<Sim::SimRegister> chipRegisters() {
+  return {
+      {"rxPkts", false, 0x21, 0x1000, 4, portCount, 1, {{0, 16}}},
+      {"txTable", true, 0x35, 0x8000, 16, portCount, 6, {{0, 48}, {48, 40}, {88, 12}, {128, 64}}},
+      {"errors", false, 0x22, 0x2000, 4, portCount, 1, {{0, 10}, {10, 20}}},
+  };
+}
+constexpr U16 intervals[] = {1, 2, 3};
+
+/// A statistic: the sum of chip fields (register, field), the last one subtracted if `minus`.
+struct Recipe {
+  IntfCounter stat;
+  std::vector<std::pair<U8, U8>> plus;
+  std::vector<std::pair<U8, U8>> minus;
+};
+std::vector<Recipe> const recipes = {
+    {inUcastPkts, {{0, 0}}, {}},    {inOctets, {{1, 0}}, {}},  {outUcastPkts, {{1, 1}, {1, 2}}, {}},
+    {inErrors, {{1, 3}}, {{1, 1}}}, {outErrors, {{2, 1}}, {}},
+};
+
+class SimIntfReader : public IntfStatReader {
+ public:
+  using IntfStatReader::IntfStatReader;
+  /// The chip numbers its register instances by port.
+  U32 entryIdentifier(AsicReadEntryId) override { return id(); }
+};
+
+class SimSmHelper : public HwReaderSmHelper {
+ public:
+  explicit SimSmHelper(Kiv::Ptr<AsicCounterMap> map)
+      : HwReaderSmHelper("sim"), map_(std::move(map)) {}
+  U32 intfIdToPortId(Lanx::IntfId intfId) const override { return portOf(intfId); }
+  S32 intfIdToCopId(Lanx::IntfId intfId) const override {
+    return static_cast<S32>(moduleOf(intfId));
+  }
+  Kiv::Ptr<AsicCounterMap> intfIdToCounterMap(Lanx::IntfId) override { return map_; }
+  Kiv::Ptr<IntfReader> intfIdToNewCounterDir(Lanx::IntfId intfId) override {
+    return Kiv::make<SimIntfReader>(intfId, map_);
+  }
+  static U32 moduleOf(Lanx::IntfId intfId) { return std::stoi(intfId.name().substr(8)); }
+  static U32 portOf(Lanx::IntfId intfId) {
+    std::string const name = intfId.name();
+    return std::stoi(name.substr(name.find('/') + 1)) - 1;
+  }
+
+ private:
+  Kiv::Ptr<AsicCounterMap> map_;
+};
+
+/// The engine with its interfaces, as the interface counter state machine sets it up.
+class SimPollingSm : public HwReaderSm {
+ public:
+  using HwReaderSm::HwReaderSm;
+  std::vector<Lanx::IntfId> intfs;
+  void doPreInit() override {}
+  void doHwReaderHelperInit() override {}
+  void doPostInit() override {
+    for (Lanx::IntfId intf : intfs) intfReaderDir()->doAdd(intf);
+    handleCopInfoDir();
+  }
+};
+
+template <class Ring>
+class PollingRun : public ::testing::Test {
+ protected:
+  PollingRun() : sim(chipRegisters()) {
+    Kiv::activityManager()->manualClockIs(1000.0);
+    for (U32 copId : modules) {
+      sim.chip->moduleIs(copId, static_cast<U8>(copId + 1));
+      fapInfoDir->fapInfoIs(copId, FapInfo::presentModule(copId));
+      for (U32 port = 0; port < portCount; ++port) {
+        Lanx::IntfId const intf = Lanx::IntfId::ethernet(copId, port + 1);
+        intfs.push_back(intf);
+        intfConfigDir->intfConfigIs(Kiv::make<Interface::EthPhyIntfConfig>(intf));
+        auto dir = Kiv::make<Interface::EthIntfCounterDir>(Kiv::Name(intf.name()));
+        dir->intfCounterIs(Kiv::Name("current"));
+        intfCounterDir->intfCounterDirIs(intf, dir);
+      }
+    }
+    for (U32 r = 0; r < sim.entries.size(); ++r) {
+      // The loaders' entries, with the interval of each register.
+      auto entry = asicReadEntryFactory(sim.entries[r]->id(), intervals[r]);
+      for (auto it = sim.entries[r]->counterFieldIter(); !it.atEnd(); ++it)
+        entry->counterFieldIs(it.value());
+      entry->descriptorIs(sim.descriptions[r].get());
+      counterMap->intfCounterRegsIs(0)->entryIs(entry);
+    }
+    for (Recipe const& recipe : recipes) {
+      auto map = counterMap->intfCounterMapIs(recipe.stat);
+      U32 row = 0;
+      for (auto [reg, field] : recipe.plus)
+        map->counterRegIs(row++, AsicReadEntryFieldId(AsicReadEntryId(reg, 0), field, add));
+      for (auto [reg, field] : recipe.minus)
+        map->counterRegIs(row++, AsicReadEntryFieldId(AsicReadEntryId(reg, 0), field, subtract));
+    }
+    config->periodPollIs(1.0);
+  }
+
+  void start() {
+    snapshots = Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"});
+    ring = std::make_unique<Ring>(sim.chip, 1000);
+    for (U32 copId : modules) ring->copIdToHverIs(copId, static_cast<U8>(copId + 1));
+    auto smHelper = Kiv::make<SimSmHelper>(counterMap);
+    engine =
+        Kiv::make<SimPollingSm>(config, status, fapInfoDir, ring->backEnd, smHelper, snapshots);
+    engine->hasNotificationActiveIs(true);
+    engine->intfs = intfs;
+    auto args = Kiv::make<IntfReaderArgs>();
+    args->intfConfigDirIs(intfConfigDir);
+    args->intfCounterDirIs(intfCounterDir);
+    args->helperIs(smHelper);
+    args->intfRegSnapshotsIs(snapshots);
+    engine->argsIs(args);
+    engine->handleInitialized();
+  }
+
+  /// The agent process ends: everything it held goes, the snapshot file and the published
+  /// counters stay.
+  void stop() {
+    engine->kivDoZombieReactors(true);
+    engine = nullptr;
+    ring = nullptr;
+    snapshots = nullptr;
+  }
+
+  void traffic(std::mt19937_64& random) {
+    for (U32 copId : modules)
+      for (U32 port = 0; port < portCount; ++port) {
+        auto const count = [&](U32 reg, U32 field, U64 most) {
+          sim.chip->count(copId, reg, port, field, random() % (most + 1));
+        };
+        count(0, 0, 15000);
+        count(1, 0, 1'000'000'000);
+        U64 const sent = random() % 5000;
+        sim.chip->count(copId, 1, port, 1, sent);
+        sim.chip->count(copId, 1, port, 3, sent + random() % 100);  // never below what it loses
+        count(1, 2, 200);
+        count(2, 0, 40);
+        count(2, 1, 10000);
+      }
+  }
+
+  U64 chipTotal(Recipe const& recipe, U32 copId, U32 port) const {
+    U64 sum = 0;
+    for (auto [reg, field] : recipe.plus) sum += sim.chip->total(copId, reg, port, field);
+    for (auto [reg, field] : recipe.minus) sum -= sim.chip->total(copId, reg, port, field);
+    return sum;
+  }
+
+  static U64 published(Interface::IntfStatistics const& s, IntfCounter stat) {
+    switch (stat) {
+      case inUcastPkts:
+        return s.inUcastPkts;
+      case inOctets:
+        return s.inOctets;
+      case outUcastPkts:
+        return s.outUcastPkts;
+      case inErrors:
+        return s.inErrors;
+      case outErrors:
+        return s.outErrors;
+      default:
+        return ~U64{0};
+    }
+  }
+
+  TestSupport::TempRoot root;
+  SimSetup sim;
+  std::vector<Lanx::IntfId> intfs;
+  Kiv::Ptr<Config> config = Kiv::make<Config>();
+  Kiv::Ptr<Status> status = Kiv::make<Status>();
+  Kiv::Ptr<FapInfoDir> fapInfoDir = Kiv::make<FapInfoDir>();
+  Kiv::Ptr<Interface::AllEthPhyIntfConfigDir> intfConfigDir =
+      Kiv::make<Interface::AllEthPhyIntfConfigDir>(Kiv::Name("intfConfig"));
+  Kiv::Ptr<Interface::AllEthIntfCounterPtrDir> intfCounterDir =
+      Kiv::make<Interface::AllEthIntfCounterPtrDir>(Kiv::Name("intfCounter"));
+  Kiv::Ptr<AsicCounterMap> counterMap = asicCounterMapFactory(0, 0);
+  Kiv::Ptr<IntfRegSnapshots> snapshots;
+  std::unique_ptr<Ring> ring;
+  Kiv::Ptr<SimPollingSm> engine;
+};
+
+using Rings = ::testing::Types<CmdRing, LiteRing>;
+TYPED_TEST_SUITE(PollingRun, Rings);
+
+TYPED_TEST(PollingRun, PublishedStatisticsEqualTheChipsTotals) {
+  U64 const seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  this->sim.chip->latencyIs(0.02);
+  this->start();
+  bool erredLastPoll = false;
+  for (int poll = 0; poll < 40; ++poll) {
+    this->traffic(random);
+    // Invalid answers, never in two trains running, so that no field wraps twice unseen.
+    bool const err = !erredLastPoll && random() % 4 == 0;
+    this->sim.chip->errorAnswersIs(err ? 1 + random() % 3 : 0);
+    erredLastPoll = err;
+    Kiv::activityManager()->advance(0.3 + (random() % 70) / 100.0);
+    if (poll == 13 || poll == 27) {
+      this->stop();
+      Kiv::activityManager()->advance(0.5);
+      this->start();
+    }
+  }
+  // Quiet: enough trains for every entry to be read again.
+  this->sim.chip->errorAnswersIs(0);
+  Kiv::activityManager()->advance(8.0);
+  EXPECT_GT(this->status->pollCount(), 20u);
+  for (U32 copId : modules)
+    for (U32 port = 0; port < portCount; ++port) {
+      Lanx::IntfId const intf = Lanx::IntfId::ethernet(copId, port + 1);
+      auto current = this->intfCounterDir->intfCounterDir(intf)->intfCounter(Kiv::Name("current"));
+      for (Recipe const& recipe : recipes)
+        EXPECT_EQ(this->published(current->statistics(), recipe.stat),
+                  this->chipTotal(recipe, copId, port))
+            << intf.name() << " " << stringValue(recipe.stat);
+    }
+}
+
+}  // namespace
+}  // namespace SchanTest

@@ -1,0 +1,124 @@
+// The command-ring back end: flow control on ring space, one batch in flight, readers' slots.
+#include "SchanFixture.h"
+#include "support/TraceCapture.h"
+
+namespace SchanTest {
+namespace {
+
+class TesselBackEnd : public ::testing::Test {
+ protected:
+  TesselBackEnd() { Kiv::activityManager()->manualClockIs(1000.0); }
+  void build(U32 ringBytes, U32 ports = 8) {
+    sim = std::make_unique<SimSetup>(twoRegisters(ports));
+    sim->chip->moduleIs(1, 2);
+    ring = std::make_unique<CmdRing>(sim->chip, ringBytes);
+    ring->copIdToHverIs(1, 2);
+    for (U32 port = 0; port < ports; ++port)
+      readers.push_back(portReaders(*ring->backEnd, *sim, 1, port).readers[0]);
+  }
+  TesselHwReaderHelper& backEnd() { return *ring->backEnd; }
+  /// Readers taken into one open batch until the first refusal.
+  size_t acceptedInOneBatch() {
+    backEnd().prepareEnqueue();
+    size_t n = 0;
+    while (n < readers.size() && backEnd().enqmsg(1, readers[n])) ++n;
+    return n;
+  }
+
+  std::unique_ptr<SimSetup> sim;
+  std::unique_ptr<CmdRing> ring;
+  std::vector<Kiv::Ptr<HwReader>> readers;
+};
+
+TEST_F(TesselBackEnd, ReservesOneHundredTwentyBytesPerCommand) {
+  struct Row {
+    U32 freeBytes;
+    size_t accepted;
+  };
+  for (Row const& row : {Row{600, 4}, Row{601, 5}, Row{120, 0}}) {
+    build(row.freeBytes);
+    TestSupport::TraceCapture capture({"TesselHwReader"});
+    EXPECT_EQ(acceptedInOneBatch(), row.accepted) << row.freeBytes << " bytes free";
+    EXPECT_TRUE(capture.contains(" CmdRing overflow. Pausing enqueue " +
+                                 std::to_string(row.freeBytes) + " enqueued commands " +
+                                 std::to_string(row.accepted)));
+    readers.clear();
+  }
+}
+
+TEST_F(TesselBackEnd, OneBatchInFlight) {
+  build(4096);
+  sim->chip->latencyIs(1.0);
+  EXPECT_TRUE(backEnd().resultsReady());  // before any batch
+  ASSERT_EQ(acceptedInOneBatch(), readers.size());
+  backEnd().postEnqueue();
+  EXPECT_FALSE(backEnd().enqueueReady());
+  EXPECT_EQ(backEnd().cmdEnqVersion(), 1u);
+  EXPECT_FALSE(backEnd().resultsReady());
+
+  TestSupport::TraceCapture capture({"TesselHwReader"});
+  backEnd().prepareEnqueue();
+  EXPECT_FALSE(backEnd().enqueueReady());
+  EXPECT_TRUE(capture.contains("CmdBatch in use. Pausing enqueue "));
+
+  Kiv::activityManager()->advance(1.0);
+  EXPECT_TRUE(backEnd().resultsReady());
+  EXPECT_EQ(ring->status->dequeuedVersion(), 1u);  // acknowledged by the status machine
+  auto const batch = backEnd().cmdBatch();
+  backEnd().prepareEnqueue();
+  EXPECT_TRUE(backEnd().enqueueReady());
+  EXPECT_EQ(backEnd().cmdBatch(), batch);  // reused, emptied
+  EXPECT_EQ(batch->cmdCount(), 0u);
+}
+
+TEST_F(TesselBackEnd, EmptyTrainLeavesTheBatchOpen) {
+  build(4096);
+  backEnd().prepareEnqueue();
+  backEnd().postEnqueue();
+  EXPECT_TRUE(backEnd().enqueueReady());
+  EXPECT_EQ(backEnd().cmdEnqVersion(), 0u);
+  EXPECT_EQ(ring->config->enqVersion(), 0u);
+  backEnd().prepareEnqueue();
+  EXPECT_TRUE(backEnd().enqueueReady());
+}
+
+TEST_F(TesselBackEnd, AnswerForAReaderThatWentAwayIsDropped) {
+  build(4096);
+  sim->chip->latencyIs(0.5);
+  ASSERT_EQ(acceptedInOneBatch(), readers.size());
+  backEnd().postEnqueue();
+  readers.clear();  // the polling engine rebuilt the interfaces' readers meanwhile
+  Kiv::activityManager()->advance(0.5);
+  EXPECT_TRUE(backEnd().resultsReady());
+  EXPECT_EQ(sim->chip->answers(), 8u);
+  EXPECT_EQ(ring->ringSm->cmdsInRing(), 0u);
+}
+
+TEST_F(TesselBackEnd, MultiFieldSlotsRunToTwoHundredOne) {
+  build(4096, 1);
+  auto const& entry = sim->entries[1];  // four fields
+  auto reader = ring->backEnd->hwReaderFactory(entry, 1, 0, 0, 0, 0, CounterIndex(198));
+  // Slots follow the iteration order of the entry's field map.
+  U32 slot = 198;
+  for (auto it = entry->counterFieldIter(); !it.atEnd(); ++it)
+    EXPECT_EQ(reader->getSnapshotIndexByField(it.key()).value(), slot++);
+  EXPECT_EQ(reader->getSnapshotIndexByField(9).value(), 0);
+  EXPECT_THROW(ring->backEnd->hwReaderFactory(entry, 1, 0, 0, 0, 0, CounterIndex(199)),
+               Kiv::RangeException);
+  // A single-field reader has one slot for any field.
+  auto single = ring->backEnd->hwReaderFactory(sim->entries[0], 1, 0, 0, 0, 0, CounterIndex(202));
+  EXPECT_EQ(single->getSnapshotIndexByField(5).value(), 202);
+}
+
+TEST_F(TesselBackEnd, BrokenPreconditionsAreFatal) {
+  build(4096, 1);
+  EXPECT_DEATH(ring->backEnd->hwReaderFactory(sim->entries[0], 7, 0, 0, 0, 0, CounterIndex(0)),
+               "copIdToHverIteratorConst\\(\\).isMemberOf\\( copId \\)");
+  EXPECT_DEATH(readers[0]->getValByField(1),
+               "descriptor\\(\\)->counterFieldIteratorConst\\(\\).isMemberOf\\( fieldId \\)");
+  backEnd().prepareEnqueue();
+  EXPECT_THROW(backEnd().enqmsg(129, readers[0]), Kiv::RangeException);
+}
+
+}  // namespace
+}  // namespace SchanTest
