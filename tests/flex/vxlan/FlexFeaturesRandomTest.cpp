@@ -1,0 +1,214 @@
+// One seeded run of random interface, VNI, VTEP and enable changes over too few pools, with the
+// real pool agent in both wirings. Throughout, no two live holders of a feature share an index
+// and every count matches its holders; once everything is disabled nothing is left.
+// FLEX_SEED=<n> repeats a run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "VxlanFixture.h"
+#include "flex/l3intf/L3Fixture.h"
+
+using namespace VxlanTest;
+using Flex::ConfigState;
+using L3Test::L3Bench;
+
+namespace {
+
+class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    char const* env = std::getenv("FLEX_SEED");
+    seed = env ? std::strtoull(env, nullptr, 10) : 20261229;
+    rng.seed(seed);
+    b = std::make_unique<L3Bench>(GetParam(), 4, 7);
+    b->start();
+    x = std::make_unique<VxlanSide>(*b->w);
+    b->featureStatus->statusIs(vniFeature, false);
+    b->featureStatus->statusIs(vtepFeature, false);
+    vni = Flex::VniFlexCounterControlSmIs(
+        x->vniConfig, b->w->engineConfigDir, b->w->engineStatusDir, b->featureConfig,
+        b->featureStatus, x->vniHook, b->w->engineTables, x->vniStatus, x->vniInfo, x->clear);
+    vtep = Flex::VtepFlexCounterControlSmIs(x->vtepConfig, b->w->engineConfigDir,
+                                            b->w->engineStatusDir, b->featureConfig,
+                                            b->featureStatus, x->vtepHook, b->w->engineTables,
+                                            x->vtepStatus, x->hwStatus, x->her, x->clear);
+    for (char const* name : {"Ethernet1", "Ethernet2", "Ethernet3", "Ethernet4", "Ethernet1.10",
+                             "Ethernet1.11", "Ethernet2.10", "Vlan10", "Vlan11", "Vlan12"})
+      intfs.emplace_back(name);
+    for (U32 i = 1; i <= 8; ++i) vteps.push_back(IpAddr((10u << 24) + i));
+  }
+
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+  bool coin() { return pick(2) == 0; }
+
+  void step() {
+    static U32 const l3Ids[] = {1, 2, 4, 5, 6, 7};
+    static ConfigState const states[] = {Flex::enabled, Flex::disabled, Flex::platformDefault};
+    switch (pick(9)) {
+      case 0: {
+        auto intf = intfs[pick(intfs.size())];
+        b->ipIs(intf, !b->ip->ipIntfStatus(intf));
+        break;
+      }
+      case 1: {
+        auto intf = intfs[pick(intfs.size())];
+        b->ip6Is(intf, !b->ip6->intf(intf));
+        break;
+      }
+      case 2: {
+        U32 const id = l3Ids[pick(6)];
+        if (pick(4) == 0) {
+          b->featureConfig->featureDel(id);
+        } else {
+          b->featureConfig->featureIs(id, states[pick(3)]);
+        }
+        break;
+      }
+      case 3: {
+        IntfId const vti = pick(2) ? vti1 : vti2;
+        U32 const v = 1 + static_cast<U32>(pick(12));
+        bool const mapped = x->shadow(vti)->vniVlanMapHas(VniOrNone(v));
+        // Sometimes only the VLAN changes.
+        x->mapIs(vti, v, !mapped || coin(), static_cast<U16>(100 + pick(3)));
+        break;
+      }
+      case 4: {
+        IntfId const vti = pick(2) ? vti1 : vti2;
+        IpAddr const a = vteps[pick(vteps.size())];
+        x->remoteIs(vti, a, !x->vtiStatus(vti)->remoteVtepHas(a) || coin());
+        break;
+      }
+      case 5: {
+        IpAddr const a = vteps[pick(vteps.size())];
+        x->herIs(a, !x->her->orvaVxlanHwHerVtepStatusHas(a) || coin(),
+                 static_cast<U32>(1 + pick(3)));
+        break;
+      }
+      case 6:
+        b->featureConfig->featureIs(vniFeature, coin() ? Flex::enabled : Flex::disabled);
+        break;
+      case 7:
+        b->featureConfig->featureIs(vtepFeature, coin() ? Flex::enabled : Flex::disabled);
+        break;
+      default: {
+        // The VTI's map is replaced by an equal entity with one VNI more or less.
+        IntfId const vti = pick(2) ? vti1 : vti2;
+        auto copy = Kiv::make<Orva::VXLAN::VlanVniMapShadow>(vti);
+        for (auto it = x->shadow(vti)->vniVlanMapIter(); !it.atEnd(); ++it)
+          copy->vniVlanMapIs(it.key(), it.value());
+        U32 const v = 1 + static_cast<U32>(pick(12));
+        if (copy->vniVlanMapHas(VniOrNone(v))) {
+          copy->vniVlanMapDel(VniOrNone(v));
+        } else {
+          copy->vniVlanMapIs(VniOrNone(v), 100);
+        }
+        x->vniInfo->vlanVniMapShadowIs(copy);
+        break;
+      }
+    }
+    b->w->deliver();
+  }
+
+  template <class Status, class Iter>
+  void expectDistinctIndexes(Iter it, char const* what) {
+    std::set<U32> seen;
+    for (; !it.atEnd(); ++it)
+      EXPECT_TRUE(seen.insert(it.value()->counterIndex()).second)
+          << what << " index " << it.value()->counterIndex() << " held twice";
+  }
+
+  void expectL3Holders(bool ingress) {
+    auto const& status = ingress ? b->ingStatus : b->egStatus;
+    auto const& core = b->core(ingress);
+    for (auto it = status->l3IntfCounterInfoIter(); !it.atEnd(); ++it) {
+      IntfId const intf = it.key();
+      EXPECT_TRUE(b->ip->ipIntfStatus(intf) || b->ip6->intf(intf)) << intf << " has no address";
+      EXPECT_TRUE(core && core->l3FeatureEnabled(Flex::l3IntfCounterFeatureOf(intf)))
+          << intf << " counts while its kind is off";
+    }
+  }
+
+  void expectVniCounts() {
+    auto const& sm = vni->vniFlexCounterSm();
+    if (!sm) {
+      EXPECT_EQ(x->vniStatus->vniCounterInfoSize(), 0u);
+      return;
+    }
+    for (U32 v = 1; v <= 12; ++v) {
+      U32 holders = 0;
+      for (IntfId vti : {vti1, vti2}) holders += x->shadow(vti)->vniVlanMapHas(VniOrNone(v));
+      EXPECT_EQ(sm->vniFlexCounter(v) + sm->pendingVni(v), holders) << "VNI " << v;
+      EXPECT_EQ(bool(x->vniStatus->vniCounterInfo(v)), sm->vniFlexCounter(v) > 0) << "VNI " << v;
+    }
+  }
+
+  void expectVtepCounts() {
+    auto const& sm = vtep->vtepFlexCounterSm();
+    if (!sm) {
+      EXPECT_EQ(x->vtepStatus->vtepCounterInfoSize(), 0u);
+      return;
+    }
+    for (IpAddr a : vteps) {
+      U32 holders = x->her->orvaVxlanHwHerVtepStatusHas(a);
+      for (IntfId vti : {vti1, vti2}) holders += x->vtiStatus(vti)->remoteVtepHas(a);
+      EXPECT_EQ(sm->vtepFlexCounter(a) + sm->pendingVtep(a), holders) << a;
+      EXPECT_EQ(bool(x->vtepStatus->vtepCounterInfo(a)), sm->vtepFlexCounter(a) > 0) << a;
+    }
+  }
+
+  void check() {
+    expectDistinctIndexes<Flex::L3IntfFlexCounterStatus>(b->ingStatus->l3IntfCounterInfoIter(),
+                                                         "ingress");
+    expectDistinctIndexes<Flex::L3IntfFlexCounterStatus>(b->egStatus->l3IntfCounterInfoIter(),
+                                                         "egress");
+    expectDistinctIndexes<Flex::VniFlexCounterStatus>(x->vniStatus->vniCounterInfoIter(), "VNI");
+    expectDistinctIndexes<Flex::VtepFlexCounterStatus>(x->vtepStatus->vtepCounterInfoIter(),
+                                                       "VTEP");
+    expectL3Holders(true);
+    expectL3Holders(false);
+    expectVniCounts();
+    expectVtepCounts();
+    for (bool ingress : {true, false})
+      if (auto* e = b->engine(ingress)) sawWaiting = sawWaiting || e->pendingRequestSize() > 0;
+    if (auto const& sm = vni->vniFlexCounterSm()) sawWaiting = sawWaiting || sm->pendingSize() > 0;
+    if (auto const& sm = vtep->vtepFlexCounterSm())
+      sawWaiting = sawWaiting || sm->pendingSize() > 0;
+  }
+
+  U64 seed = 0;
+  std::mt19937_64 rng;
+  std::unique_ptr<L3Bench> b;
+  std::unique_ptr<VxlanSide> x;
+  Kiv::Ptr<Flex::VniFlexCounterControlSm> vni;
+  Kiv::Ptr<Flex::VtepFlexCounterControlSm> vtep;
+  std::vector<IntfId> intfs;
+  std::vector<IpAddr> vteps;
+  bool sawWaiting = false;  // the pools ran short at some point
+};
+
+}  // namespace
+
+TEST_P(FlexFeaturesRandom, HoldersNeverShareAnIndexAndNothingIsLeftAtTheEnd) {
+  SCOPED_TRACE("FLEX_SEED=" + std::to_string(seed));
+  for (int i = 0; i < 600 && !HasFailure(); ++i) {
+    step();
+    check();
+  }
+  EXPECT_TRUE(sawWaiting);
+  for (U32 id : {1, 2, 4, 5, 6, 7, 10, 11}) b->featureConfig->featureIs(id, Flex::disabled);
+  b->w->deliver();
+  EXPECT_EQ(b->ingStatus->l3IntfCounterInfoSize(), 0u);
+  EXPECT_EQ(b->egStatus->l3IntfCounterInfoSize(), 0u);
+  EXPECT_EQ(x->vniStatus->vniCounterInfoSize(), 0u);
+  EXPECT_EQ(x->vtepStatus->vtepCounterInfoSize(), 0u);
+  EXPECT_FALSE(b->engine(true) || b->engine(false) || vni->vniFlexCounterSm() ||
+               vtep->vtepFlexCounterSm());
+  EXPECT_TRUE(b->pools->granted.empty());
+  EXPECT_EQ(b->w->agentStatusDir->statusSize(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, FlexFeaturesRandom, ::testing::Values(false, true),
+                         [](auto const& info) { return info.param ? "Later" : "SameProcess"; });
