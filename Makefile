@@ -29,5 +29,15 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target counters-agent
+	@$(BUILD)/counters-agent
+
+# BENCH_FLAGS go to the benchmark program, e.g. BENCH_FLAGS=--benchmark_filter=Table
+bench: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOUNTERS_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target counters-bench
+	@$(BUILD)/counters-bench $(BENCH_FLAGS)
+
 clean:
 	rm -rf build
