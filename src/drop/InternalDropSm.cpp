@@ -126,6 +126,12 @@ void InternalDropSm::kivDoZombieReactors(bool zombie) {
     if (r) r->kivDoZombieReactors(zombie);
 }
 
+void InternalDropQueueDir::prefetch() const {
+  auto const* const begin = reinterpret_cast<char const*>(this);
+  for (size_t line = 0; line < sizeof *this; line += 64) __builtin_prefetch(begin + line);
+  __builtin_prefetch(begin + sizeof *this - 1);
+}
+
 Kiv::Ptr<InternalDropQueueDir> InternalDropSm::queueDirIs(InternalDropKey const& key) {
   if (auto dir = queueDir(key)) return dir;
   auto dir = Kiv::make<InternalDropQueueDir>(key);
@@ -246,25 +252,50 @@ void InternalDropSm::handleTimer() {
   TRACE(8, Prefix{config()} << "handleTimer");
   Ringlog::Timer block(dropRinglog(), "handleTimer", queueDirSize());
   Kiv::Seconds const now = Kiv::now();
-  for (auto it = queueDirIter(); !it.atEnd(); ++it) tick(*it.value(), now);
+  // Over many instances none is in cache when its turn comes, so the walk asks for them ahead:
+  // the directory two instances ahead, and the windows of the next one, whose directory has
+  // arrived by then. The misses then overlap with the work instead of following each other.
+  auto it = queueDirIter();
+  auto next = it;
+  if (!next.atEnd()) ++next;
+  auto afterNext = next;
+  if (!afterNext.atEnd()) ++afterNext;
+  if (!next.atEnd()) next.value()->prefetch();
+  for (; !it.atEnd(); ++it) {
+    if (!afterNext.atEnd()) {
+      afterNext.value()->prefetch();
+      ++afterNext;
+    }
+    if (!next.atEnd()) {
+      next.value()->prefetchWindows();
+      ++next;
+    }
+    tick(*it.value(), now);
+  }
   ++timerCount_;
   // Counted from the end of the tick.
   kivTimer_->timeMinIs(Kiv::now() + timerInterval_);
 }
 
 void InternalDropSm::tick(InternalDropQueueDir& dir, Kiv::Seconds now) {
+  S64 const count = static_cast<S64>(dir.currentCount());
   bool moved = false;
   for (auto q = dir.rateQueueIter(); !q.atEnd(); ++q) {
     RateQueue& queue = *q.value();
+    // A value the queue does not keep leaves its head alone; only a kept one can move it.
+    if (!queue.sampleDue()) {
+      queue.enqueue(count);
+      continue;
+    }
     S64 const oldHead = queue.empty() ? 0 : queue.head();
-    queue.enqueue(static_cast<S64>(dir.currentCount()));
+    queue.enqueue(count);
     if (queue.filled() && queue.head() != oldHead) moved = true;
   }
-  U64 const written = status_->internalDrop(dir.key()).dropCount();
-  if (written != dir.currentCount() && dir.initialCount() != dir.currentCount()) {
-    updateInternalDropEvent(dir.key(), dir.currentCount(), now);
+  InternalDropEvent const row = status_->internalDrop(dir.key());
+  if (row.dropCount() != dir.currentCount() && dir.initialCount() != dir.currentCount()) {
+    writeRow(dir.key(), dir, dir.currentCount(), row, now);
   } else if (moved) {
-    updateInternalDropEvent(dir.key(), dir.currentCount(), Kiv::endOfTime);
+    writeRow(dir.key(), dir, dir.currentCount(), row, Kiv::endOfTime);
   }
 }
 
@@ -272,17 +303,21 @@ void InternalDropSm::tick(InternalDropQueueDir& dir, Kiv::Seconds now) {
 
 void InternalDropSm::updateInternalDropEvent(InternalDropKey const& key, U64 const& value,
                                              Kiv::Seconds const& time) {
+  InternalDropQueueDir const* const dir = queueDir(key).ptr();
+  KIV_ASSERT(dir);
+  writeRow(key, *dir, value, status_->internalDrop(key), time);
+}
+
+void InternalDropSm::writeRow(InternalDropKey const& key, InternalDropQueueDir const& dir,
+                              U64 value, InternalDropEvent row, Kiv::Seconds time) {
   TRACE(8, Prefix{config()} << "updateInternalDropEvent key:( chip:" << key.chipId()
                             << " counter:" << key.counterId() << " offset:" << key.offset()
                             << " ) value:" << value << " time:" << time);
   Ringlog::Timer block(dropRinglog(), "updateInternalDropEvent", key.chipId(), value);
-  InternalDropEvent row = status_->internalDrop(key);
   if (row == InternalDropEvent()) row.keyIs(key);
-  Kiv::Ptr<InternalDropQueueDir> const dir = queueDir(key);
-  KIV_ASSERT(dir);
   row.dropCountIs(value);
   for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w) {
-    Kiv::Ptr<RateQueue> const queue = dir->rateQueue(w.value());
+    Kiv::Ptr<RateQueue> const queue = dir.rateQueue(w.value());
     KIV_ASSERT(queue);
     if (queue->filled())
       row.deltaIs(w.key(), static_cast<U32>(value - static_cast<U64>(queue->head())));
@@ -291,7 +326,7 @@ void InternalDropSm::updateInternalDropEvent(InternalDropKey const& key, U64 con
     if (row.initialEventTime() == 0.0) row.initialEventTimeIs(time);
     row.eventCountIs(row.eventCount() + 1);
     row.lastEventTimeIs(time);
-    if (thresholdCrossed(*dir, row, time)) {
+    if (thresholdCrossed(dir, row, time)) {
       if (row.initialThresholdEventTime() == 0.0) row.initialThresholdEventTimeIs(time);
       row.lastThresholdEventTimeIs(time);
       row.thresholdEventCountIs(row.thresholdEventCount() + 1);

@@ -50,6 +50,11 @@ class InternalDropQueueDir : public Kiv::PtrInterface {
   size_t rateQueueSize() const { return rateQueue_.size(); }
   RateQueueSet::Iterator rateQueueIter() const { return rateQueue_.begin(); }
 
+  /// Hints that the directory is about to be used; changes nothing.
+  void prefetch() const;
+  /// Hints that its windows are about to be used; best once the directory itself has arrived.
+  void prefetchWindows() const { rateQueue_.prefetch(); }
+
  private:
   InternalDropKey key_;
   U64 initialCount_ = 0;
@@ -171,6 +176,9 @@ class InternalDropSm : public Kiv::PtrInterface {
   DropCounterConfig const& catalogue() const;
   InternalDropKey nameKey(Kiv::String8 const& counterName, U32 chipId, Offset offset) const;
   void tick(InternalDropQueueDir& dir, Kiv::Seconds now);
+  /// updateInternalDropEvent() once the instance's directory is found and its row read.
+  void writeRow(InternalDropKey const& key, InternalDropQueueDir const& dir, U64 value,
+                InternalDropEvent row, Kiv::Seconds time);
   bool thresholdCrossed(InternalDropQueueDir const& dir, InternalDropEvent const& row,
                         Kiv::Seconds time) const;
   void raiseSyslog(InternalDropKey const& key);

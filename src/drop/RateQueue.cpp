@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& out, Prefix const& p) {
 }  // namespace
 
 RateQueue::RateQueue(double const& pollingInterval, U32 queueInterval, U32 size)
-    : pollingInterval_(pollingInterval), queueInterval_(queueInterval), size_(size) {
+    : pollingInterval_(pollingInterval), size_(size), queueInterval_(queueInterval) {
   // A window keeps `size` samples and holds one more for the moment before the eviction.
   samples_.reserve(size_ < 4096 ? size_ + 1 : 4096);
   handleInitialized();
@@ -62,7 +62,7 @@ bool RateQueue::enqueue(S64 const& value) {
     return false;
   }
   append(value);
-  if (samples_.count > size_) {
+  if (samples_.count() > size_) {
     S64 const oldest = dataDeq();
     dataSum_ = wrappingAdd(dataSum_, -oldest);
     dataSquaresSum_ -= square(oldest);
@@ -76,8 +76,8 @@ bool RateQueue::enqueue(S64 const& value) {
 }
 
 bool RateQueue::filled() const {
-  TRACE(8, "RateQueue::filled number of elements : " << samples_.count);
-  return samples_.count == size_;
+  TRACE(8, "RateQueue::filled number of elements : " << samples_.count());
+  return samples_.count() == size_;
 }
 
 S64 RateQueue::head() const {
@@ -87,25 +87,25 @@ S64 RateQueue::head() const {
 
 S64 RateQueue::tail() const {
   KIV_ASSERT_TEXT(!empty(), "iter");
-  return samples_.at(samples_.count - 1).value;
+  return samples_.at(samples_.count() - 1).value;
 }
 
 Delta RateQueue::delta() const {
   Delta growth;
   if (filled()) growth = static_cast<U32>(static_cast<U64>(tail()) - static_cast<U64>(head()));
-  TRACE(8, Prefix{queueInterval_} << "delta - " << growth << " - len:" << samples_.count);
+  TRACE(8, Prefix{queueInterval_} << "delta - " << growth << " - len:" << samples_.count());
   return growth;
 }
 
 float RateQueue::average() const {
   if (empty()) return 0.0f;
-  return static_cast<float>(dataSum_) / static_cast<float>(samples_.count);
+  return static_cast<float>(dataSum_) / static_cast<float>(samples_.count());
 }
 
 float RateQueue::standardDeviation() const {
   if (empty()) return 0.0f;
   double const meanOfSquares =
-      static_cast<double>(dataSquaresSum_) / static_cast<double>(samples_.count);
+      static_cast<double>(dataSquaresSum_) / static_cast<double>(samples_.count());
   double const mean = average();
   return static_cast<float>(std::sqrt(meanOfSquares - mean * mean));
 }
@@ -129,7 +129,7 @@ Kiv::String8 RateQueue::debugString() const {
 
 void RateQueue::debugDump() const {
   std::cout << " polling:" << pollingInterval_ << " queue:" << queueInterval_
-            << " internal:" << internalInterval_ << " elements:" << samples_.count
+            << " internal:" << internalInterval_ << " elements:" << samples_.count()
             << " size:" << size_ << std::endl;
 }
 
@@ -149,20 +149,20 @@ void RateQueue::dataMetadataIs(DataMetadata const& metadata) {
 
 void RateQueue::append(S64 value) {
   U32 index = tailIndex_;
-  if (!empty()) index = std::max(index, samples_.at(samples_.count - 1).index + 1);
+  if (!empty()) index = std::max(index, samples_.at(samples_.count() - 1).index + 1);
   samples_.pushBack({index, value});
   tailIndex_ = index + 1;
 }
 
-size_t RateQueue::positionOf(U32 index) const {
-  size_t at = 0;
-  while (at < samples_.count && samples_.at(at).index < index) ++at;
+U32 RateQueue::positionOf(U32 index) const {
+  U32 at = 0;
+  while (at < samples_.count() && samples_.at(at).index < index) ++at;
   return at;
 }
 
 S64 RateQueue::data(U32 index) const {
-  size_t const at = positionOf(index);
-  return at < samples_.count && samples_.at(at).index == index ? samples_.at(at).value : 0;
+  U32 const at = positionOf(index);
+  return at < samples_.count() && samples_.at(at).index == index ? samples_.at(at).value : 0;
 }
 
 void RateQueue::dataEnq(S64 value) { append(value); }
@@ -175,8 +175,8 @@ S64 RateQueue::dataDeq() {
 }
 
 void RateQueue::dataIs(U32 index, S64 value) {
-  size_t const at = positionOf(index);
-  if (at < samples_.count && samples_.at(at).index == index) {
+  U32 const at = positionOf(index);
+  if (at < samples_.count() && samples_.at(at).index == index) {
     samples_.at(at).value = value;
     return;
   }
@@ -185,8 +185,8 @@ void RateQueue::dataIs(U32 index, S64 value) {
 }
 
 S64 RateQueue::dataDel(U32 index) {
-  size_t const at = positionOf(index);
-  if (at == samples_.count || samples_.at(at).index != index) return 0;
+  U32 const at = positionOf(index);
+  if (at == samples_.count() || samples_.at(at).index != index) return 0;
   return samples_.eraseAt(at).value;
 }
 
@@ -197,60 +197,135 @@ void RateQueue::dataDelAll() {
   samples_.clear();
 }
 
-void RateQueue::Ring::reserve(size_t samples) {
-  std::vector<KivData> grown(std::bit_ceil(std::max<size_t>(samples, 1)));
-  for (size_t i = 0; i < count; ++i) grown[i] = at(i);
-  slots.swap(grown);
-  first = 0;
+void RateQueue::prefetch() const {
+  auto const* const begin = reinterpret_cast<char const*>(this);
+  char const* const last = begin + (samples_.isInline() ? sizeof *this : 2 * 64) - 1;
+  for (char const* line = begin; line < last; line += 64) __builtin_prefetch(line);
+  __builtin_prefetch(last);
+}
+
+void RateQueue::Ring::reserve(U32 samples) {
+  samples = std::max<U32>({samples, count_, 1});
+  bool const toHeap = samples > inlineCapacity || !isInline();
+  std::array<KivData, inlineCapacity> kept;
+  std::vector<KivData> grown(toHeap ? samples : 0);
+  KivData* const target = toHeap ? grown.data() : kept.data();
+  for (U32 i = 0; i < count_; ++i) target[i] = at(i);
+  if (toHeap) {
+    heap_.swap(grown);
+    slots_ = heap_.data();
+  } else {
+    std::copy_n(kept.begin(), count_, inline_.begin());
+  }
+  capacity_ = samples;
+  first_ = 0;
 }
 
 void RateQueue::Ring::pushBack(KivData const& sample) {
-  if (count == slots.size()) reserve(2 * count);
-  at(count++) = sample;
+  if (count_ == capacity_) reserve(2 * count_);
+  at(count_++) = sample;
 }
 
 RateQueue::KivData RateQueue::Ring::popFront() {
   KivData const oldest = at(0);
-  first = (first + 1) & (slots.size() - 1);
-  --count;
+  first_ = wrap(first_ + 1);
+  --count_;
   return oldest;
 }
 
-void RateQueue::Ring::insertAt(size_t position, KivData const& sample) {
+void RateQueue::Ring::insertAt(U32 position, KivData const& sample) {
   pushBack(sample);
-  for (size_t i = count - 1; i > position; --i) std::swap(at(i), at(i - 1));
+  for (U32 i = count_ - 1; i > position; --i) std::swap(at(i), at(i - 1));
 }
 
-RateQueue::KivData RateQueue::Ring::eraseAt(size_t position) {
+RateQueue::KivData RateQueue::Ring::eraseAt(U32 position) {
   KivData const removed = at(position);
-  for (size_t i = position; i + 1 < count; ++i) at(i) = at(i + 1);
-  --count;
+  for (U32 i = position; i + 1 < count_; ++i) at(i) = at(i + 1);
+  --count_;
   return removed;
 }
 
+RateQueueSet::Iterator::Iterator(RateQueueSet const* set, U32 at) : set_(set), at_(at) {
+  if (!atEnd()) key_ = key();
+}
+
+RateQueueSet::Iterator& RateQueueSet::Iterator::operator++() {
+  // Entries added or removed before it have moved its entry, or the entry is gone; either way
+  // the walk goes on with the first window longer than the one it stood on.
+  if (atEnd() || key() != key_) at_ = set_->lowerBound(key_);
+  if (!atEnd() && key() == key_) ++at_;
+  if (!atEnd()) key_ = key();
+  return *this;
+}
+
+U32 RateQueueSet::lowerBound(U32 queueInterval) const {
+  U32 at = 0;
+  while (at < count_ && entries()[at].queueInterval < queueInterval) ++at;
+  return at;
+}
+
 Kiv::Ptr<RateQueue> RateQueueSet::find(U32 queueInterval) const {
-  Kiv::Ptr<RateQueue> const* found = queues_.find(queueInterval);
-  return found ? *found : Kiv::Ptr<RateQueue>();
+  U32 const at = lowerBound(queueInterval);
+  return at < count_ && entries()[at].queueInterval == queueInterval ? entries()[at].queue
+                                                                     : Kiv::Ptr<RateQueue>();
 }
 
 Kiv::Ptr<RateQueue> RateQueueSet::ensure(double const& pollingInterval, U32 queueInterval,
                                          U32 size) {
-  if (Kiv::Ptr<RateQueue> const* found = queues_.find(queueInterval)) return *found;
+  if (Kiv::Ptr<RateQueue> found = find(queueInterval)) return found;
   return create(pollingInterval, queueInterval, size);
 }
 
 Kiv::Ptr<RateQueue> RateQueueSet::create(double const& pollingInterval, U32 queueInterval,
                                          U32 size) {
-  return *queues_.insert(queueInterval, rateQueueFactory(pollingInterval, queueInterval, size))
-              .first;
+  Kiv::Ptr<RateQueue> queue = rateQueueFactory(pollingInterval, queueInterval, size);
+  U32 const at = lowerBound(queueInterval);
+  if (at < count_ && entries()[at].queueInterval == queueInterval) {
+    entries()[at].queue = queue;
+  } else {
+    insertAt(at, Entry{queueInterval, queue});
+  }
+  return queue;
+}
+
+void RateQueueSet::insertAt(U32 position, Entry entry) {
+  if (heap_.empty() && count_ == inlineWindows) {
+    heap_.reserve(2 * inlineWindows);
+    for (Entry& e : inline_) heap_.push_back(std::move(e));
+  }
+  if (heap_.empty()) {
+    for (U32 i = count_; i > position; --i) inline_[i] = std::move(inline_[i - 1]);
+    inline_[position] = std::move(entry);
+  } else {
+    heap_.insert(heap_.begin() + position, std::move(entry));
+  }
+  ++count_;
 }
 
 Kiv::Ptr<RateQueue> RateQueueSet::erase(U32 queueInterval) {
-  return queues_.erase(queueInterval).value_or(Kiv::Ptr<RateQueue>());
+  U32 const at = lowerBound(queueInterval);
+  if (at == count_ || entries()[at].queueInterval != queueInterval) return Kiv::Ptr<RateQueue>();
+  Entry* const e = entries();
+  Kiv::Ptr<RateQueue> removed = std::move(e[at].queue);
+  for (U32 i = at; i + 1 < count_; ++i) e[i] = std::move(e[i + 1]);
+  e[--count_] = Entry{};
+  if (!heap_.empty()) heap_.pop_back();
+  return removed;
 }
 
 Kiv::Ptr<RateQueue> RateQueueSet::erase(Iterator const& at) {
   return at.atEnd() ? Kiv::Ptr<RateQueue>() : erase(at.key());
+}
+
+void RateQueueSet::clear() {
+  for (Entry& e : inline_) e = Entry{};
+  heap_.clear();
+  count_ = 0;
+}
+
+void RateQueueSet::prefetch() const {
+  Entry const* const e = entries();
+  for (U32 i = 0; i < count_; ++i) e[i].queue->prefetch();
 }
 
 Kiv::Ptr<RateQueue> rateQueueFactory(double const& pollingInterval, U32 queueInterval, U32 size) {

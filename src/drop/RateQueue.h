@@ -3,6 +3,7 @@
 // interval; the queue keeps every k-th of them so that `size` kept samples span the window
 // (`queueInterval` seconds), evicts the oldest beyond `size`, and keeps running sums so that the
 // growth, mean and standard deviation cost nothing to read. Never shared between processes.
+#include <array>
 #include <vector>
 
 #include "drop/ValueForms.h"
@@ -49,16 +50,18 @@ class RateQueue : public Kiv::PtrInterface {
   /// The sum of the squares of the samples, each modulo 2^64.
   U64 dataSquaresSum() const { return dataSquaresSum_; }
   bool initialized() const { return initialized_; }
+  /// Whether the next value offered is kept.
+  bool sampleDue() const;
 
   /// Derives the spacing and primes the counter so that the next value is kept.
   void handleInitialized();
   /// Offers one value; true when it was kept.
   bool enqueue(S64 const& value);
 
-  bool empty() const { return samples_.count == 0; }
+  bool empty() const { return samples_.count() == 0; }
   bool filled() const;
   /// The number of kept samples.
-  U32 dataSize() const { return static_cast<U32>(samples_.count); }
+  U32 dataSize() const { return samples_.count(); }
   /// The oldest and the newest kept sample; fatal assertion "iter" on an empty queue.
   S64 head() const;
   S64 tail() const;
@@ -76,6 +79,9 @@ class RateQueue : public Kiv::PtrInterface {
   Kiv::String8 debugString() const;
   /// Writes the settings to standard output.
   void debugDump() const;
+  /// A hint that the queue is about to be used: asks the processor to fetch the queue's
+  /// settings and, when they are held in the queue itself, its samples. Changes nothing.
+  void prefetch() const;
 
   // The mechanical mutators. None of them keeps the sums in step with the samples; only
   // enqueue() and reset() do.
@@ -95,7 +101,7 @@ class RateQueue : public Kiv::PtrInterface {
   /// Walks the samples from oldest to newest; key() is the sample's index.
   class DataIterator {
    public:
-    bool atEnd() const { return at_ >= queue_->samples_.count; }
+    bool atEnd() const { return at_ >= queue_->samples_.count(); }
     U32 key() const { return queue_->samples_.at(at_).index; }
     S64 value() const { return queue_->samples_.at(at_).value; }
     DataIterator& operator++() {
@@ -105,9 +111,9 @@ class RateQueue : public Kiv::PtrInterface {
 
    private:
     friend class RateQueue;
-    DataIterator(RateQueue const* queue, size_t at) : queue_(queue), at_(at) {}
+    DataIterator(RateQueue const* queue, U32 at) : queue_(queue), at_(at) {}
     RateQueue const* queue_;
-    size_t at_;
+    U32 at_;
   };
   DataIterator dataIter() const { return DataIterator(this, 0); }
   /// The value of the sample with that index, 0 when absent.
@@ -136,45 +142,93 @@ class RateQueue : public Kiv::PtrInterface {
   KIV_OPERATION(debugDump);
 
  private:
-  /// Samples in a ring of power-of-two capacity, sized on construction for a full window and
-  /// its one extra sample, so that a full window never allocates.
-  struct Ring {
-    std::vector<KivData> slots;
-    size_t first = 0;
-    size_t count = 0;
+  /// Samples in a ring of exactly one more slot than a full window, so that a full window's
+  /// append lands beside the head it evicts and never allocates. A window of up to
+  /// `inlineCapacity` samples keeps them in the queue itself, which then is one allocation;
+  /// the mechanical mutators may grow the ring beyond that onto the heap.
+  class Ring {
+   public:
+    static constexpr U32 inlineCapacity = 12;
 
-    KivData& at(size_t i) { return slots[(first + i) & (slots.size() - 1)]; }
-    KivData const& at(size_t i) const { return slots[(first + i) & (slots.size() - 1)]; }
-    void reserve(size_t samples);
+    Ring() = default;
+    Ring(Ring const&) = delete;
+    Ring& operator=(Ring const&) = delete;
+
+    U32 count() const { return count_; }
+    KivData& at(U32 i) { return slots_[wrap(first_ + i)]; }
+    KivData const& at(U32 i) const { return slots_[wrap(first_ + i)]; }
+    bool isInline() const { return slots_ == inline_.data(); }
+    void reserve(U32 samples);
     void pushBack(KivData const& sample);
     KivData popFront();
-    void insertAt(size_t position, KivData const& sample);
-    KivData eraseAt(size_t position);
-    void clear() { first = count = 0; }
+    void insertAt(U32 position, KivData const& sample);
+    KivData eraseAt(U32 position);
+    void clear() { first_ = count_ = 0; }
+
+   private:
+    /// Positions run below 2 * capacity_, so one subtraction wraps them.
+    U32 wrap(U32 position) const { return position < capacity_ ? position : position - capacity_; }
+
+    KivData* slots_ = inline_.data();
+    U32 first_ = 0;
+    U32 count_ = 0;
+    U32 capacity_ = inlineCapacity;
+    std::vector<KivData> heap_;
+    std::array<KivData, inlineCapacity> inline_{};
   };
 
-  bool sampleDue() const;
   void append(S64 value);
-  size_t positionOf(U32 index) const;
+  U32 positionOf(U32 index) const;
 
-  double pollingInterval_;
-  U32 queueInterval_;
-  U32 size_;
-  double internalInterval_ = 0.0;
+  // What every tick reads comes first, to share a cache line with the object's header.
   double internalCounter_ = 0.0;
-  Ring samples_;
-  U32 headIndex_ = 0;
-  U32 tailIndex_ = 0;
+  double internalInterval_ = 0.0;
+  double pollingInterval_;
+  U32 size_;
+  U32 queueInterval_;
   S64 dataSum_ = 0;
   U64 dataSquaresSum_ = 0;
+  U32 headIndex_ = 0;
+  U32 tailIndex_ = 0;
   bool initialized_ = false;
+  Ring samples_;
 };
 
 /// The windows of one counter instance, one queue per window length (its `queueInterval`).
 /// The monitors' queue directories keep one and name its operations after their collection.
+/// The entries are kept in ascending window length and, up to `inlineWindows` of them, in the
+/// set itself: a tick reads every window of every instance, and finds their queues without
+/// another allocation to fetch.
 class RateQueueSet {
+  struct Entry {
+    U32 queueInterval;
+    Kiv::Ptr<RateQueue> queue;
+  };
+
  public:
-  using Iterator = Kiv::HashMap<U32, Kiv::Ptr<RateQueue>>::Iterator;
+  /// The most windows a drop catalogue has.
+  static constexpr U32 inlineWindows = 5;
+
+  /// Walks the queues in ascending window length. It survives insertions and the removal of
+  /// the entry it stands on: it then goes on with the next longer window.
+  class Iterator {
+   public:
+    bool atEnd() const { return at_ >= set_->count_; }
+    U32 key() const { return set_->entries()[at_].queueInterval; }
+    Kiv::Ptr<RateQueue> const& value() const { return set_->entries()[at_].queue; }
+    Iterator& operator++();
+
+   private:
+    friend class RateQueueSet;
+    Iterator(RateQueueSet const* set, U32 at);
+    RateQueueSet const* set_;
+    U32 at_;
+    U32 key_ = 0;
+  };
+
+  RateQueueSet() = default;
+  RateQueueSet(RateQueueSet const&) = delete;
+  RateQueueSet& operator=(RateQueueSet const&) = delete;
 
   /// The queue of that window length, or null.
   Kiv::Ptr<RateQueue> find(U32 queueInterval) const;
@@ -185,12 +239,22 @@ class RateQueueSet {
   /// The removed queue, or null.
   Kiv::Ptr<RateQueue> erase(U32 queueInterval);
   Kiv::Ptr<RateQueue> erase(Iterator const& at);
-  void clear() { queues_.clear(); }
-  size_t size() const { return queues_.size(); }
-  Iterator begin() const { return queues_.begin(); }
+  void clear();
+  size_t size() const { return count_; }
+  Iterator begin() const { return Iterator(this, 0); }
+  /// Hints that every queue is about to be used (RateQueue::prefetch()).
+  void prefetch() const;
 
  private:
-  Kiv::HashMap<U32, Kiv::Ptr<RateQueue>> queues_;
+  Entry* entries() { return heap_.empty() ? inline_.data() : heap_.data(); }
+  Entry const* entries() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  /// The position of the first entry whose window is not shorter than `queueInterval`.
+  U32 lowerBound(U32 queueInterval) const;
+  void insertAt(U32 position, Entry entry);
+
+  std::array<Entry, inlineWindows> inline_{};
+  U32 count_ = 0;
+  std::vector<Entry> heap_;  // all the entries, once there were more than inlineWindows
 };
 
 Kiv::Ptr<RateQueue> rateQueueFactory(double const& pollingInterval, U32 queueInterval, U32 size);

@@ -152,6 +152,54 @@ TEST(RateQueue, IndexedMutatorsKeepIndexOrder) {
   EXPECT_EQ(q.dataSum(), 0);  // only enqueue keeps the sums
 }
 
+TEST(RateQueue, AWrappedWindowKeepsItsOrderAsItGrows) {
+  // A full window of 3 has slid round its ring; appends beyond it then grow the ring, first
+  // within the queue and then onto the heap, and must keep the samples oldest first.
+  RateQueue q(1.0, 2, 3);  // keeps every value
+  for (S64 v = 1; v <= 50; ++v) q.enqueue(v * 10);
+  ASSERT_EQ(q.head(), 10 * (50 - 2));
+  for (S64 v = 51; v <= 70; ++v) q.dataEnq(v * 10);
+  std::vector<S64> seen;
+  for (auto it = q.dataIter(); !it.atEnd(); ++it) seen.push_back(it.value());
+  std::vector<S64> expected;
+  for (S64 v = 48; v <= 70; ++v) expected.push_back(v * 10);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(q.tail(), 700);
+}
+
+TEST(RateQueueSet, WalksWindowsInOrderThroughChanges) {
+  RateQueueSet set;
+  for (U32 window : {3600u, 60u, 604800u, 600u, 86400u, 30u, 7200u}) set.ensure(1.0, window, 11);
+  auto keys = [&set] {
+    std::vector<U32> seen;
+    for (auto it = set.begin(); !it.atEnd(); ++it) seen.push_back(it.key());
+    return seen;
+  };
+  EXPECT_EQ(keys(), (std::vector<U32>{30, 60, 600, 3600, 7200, 86400, 604800}));
+  Kiv::Ptr<RateQueue> const kept = set.find(600);
+  EXPECT_EQ(set.ensure(2.0, 600, 3), kept);  // an existing window is kept as it is
+  EXPECT_NE(set.create(1.0, 600, 11), kept);
+  EXPECT_EQ(set.size(), 7u);
+
+  // Removing the entry a walk stands on, and adding one before it, leave the walk on course.
+  std::vector<U32> walked;
+  for (auto it = set.begin(); !it.atEnd(); ++it) {
+    walked.push_back(it.key());
+    if (it.key() == 600) {
+      set.erase(it);
+      set.ensure(1.0, 120, 11);
+    }
+  }
+  EXPECT_EQ(walked, (std::vector<U32>{30, 60, 600, 3600, 7200, 86400, 604800}));
+  EXPECT_EQ(keys(), (std::vector<U32>{30, 60, 120, 3600, 7200, 86400, 604800}));
+  EXPECT_FALSE(set.erase(600));
+  EXPECT_TRUE(set.erase(30));
+  EXPECT_EQ(set.find(7200)->queueInterval(), 7200u);
+  set.clear();
+  EXPECT_TRUE(set.begin().atEnd());
+  EXPECT_FALSE(set.find(60));
+}
+
 TEST(RateQueueDeath, PreconditionsAreFatal) {
   EXPECT_DEATH(RateQueue(300.0, 300, 11), "queueInterval\\(\\) > pollingInterval\\(\\)");
   EXPECT_DEATH(RateQueue(2.0, 300, 0), "internalInterval\\(\\) >= pollingInterval\\(\\)");
