@@ -149,7 +149,9 @@ class PollingRun : public ::testing::Test {
         auto const count = [&](U32 reg, U32 field, U64 most) {
           sim.chip->count(copId, reg, port, field, random() % (most + 1));
         };
-        count(0, 0, 15000);
+        // At most 5000 a step: the 16-bit field wraps several times over the run, but never
+        // twice between two valid reads of it, also when a train erred and the engine restarted.
+        count(0, 0, 5000);
         count(1, 0, 1'000'000'000);
         U64 const sent = random() % 5000;
         sim.chip->count(copId, 1, port, 1, sent);
