@@ -110,7 +110,7 @@ void FlowTrendMonitorSm::updateQueueWithId(U32 counterId, U32 chipId, ChipType c
 }
 
 void FlowTrendMonitorSm::updateQueue(FlowTrendKey const& key, FlowTrendEntry const& entry) {
-  TRACE(8, "FlowTrendMonitorSm::updateQueue" << KeyEntry(key, entry));
+  TRACE(8, "FlowTrendMonitorSm::updateQueue" << (KeyEntry{key, entry}));
   KIV_ASSERT(config());
   // More in than out reads as a negative difference.
   S64 const diff = static_cast<S64>(entry.outCount() - entry.inCount());
@@ -143,7 +143,7 @@ void FlowTrendMonitorSm::testSample(FlowTrendKey const& key, RateQueue const& qu
 }
 
 void FlowTrendMonitorSm::initQueue(FlowTrendKey const& key, FlowTrendEntry const& entry) {
-  TRACE(8, "FlowTrendMonitorSm::initQueue" << KeyEntry(key, entry));
+  TRACE(8, "FlowTrendMonitorSm::initQueue" << (KeyEntry{key, entry}));
   Ringlog::Timer block(dropRinglog(), "initQueue", key.chipId(), key.counterId().value());
   KIV_ASSERT(config()->info());
   auto const dir = queueDirIs(key);

@@ -213,7 +213,7 @@ void InternalDropSm::counterWithNameAndLaneInc(Kiv::String8 counterName, U32 chi
 }
 
 void InternalDropSm::updateCounter(InternalDropKey const& key, U64 const& value) {
-  TRACE(8, Prefix{config()} << "updateCounter - " << KeyValue(key, value));
+  TRACE(8, Prefix{config()} << "updateCounter - " << (KeyValue{key, value}));
   Ringlog::Timer block(dropRinglog(), "updateCounter", key.chipId(), value);
   InternalDropQueueDir* const dir = queueDir(key).ptr();
   if (dir && value >= dir->currentCount()) {
@@ -225,7 +225,7 @@ void InternalDropSm::updateCounter(InternalDropKey const& key, U64 const& value)
 }
 
 void InternalDropSm::counterInc(InternalDropKey const& key, U64 const& increment) {
-  TRACE(8, Prefix{config()} << "counterInc - " << KeyValue(key, increment));
+  TRACE(8, Prefix{config()} << "counterInc - " << (KeyValue{key, increment}));
   Ringlog::Timer block(dropRinglog(), "counterInc", key.chipId(), increment);
   if (InternalDropQueueDir* const dir = queueDir(key).ptr()) {
     dir->currentCountIs(dir->currentCount() + increment);
@@ -235,7 +235,7 @@ void InternalDropSm::counterInc(InternalDropKey const& key, U64 const& increment
 }
 
 void InternalDropSm::initCounter(InternalDropKey const& key, U64 const& value) {
-  TRACE(8, Prefix{config()} << "initCounter - " << KeyValue(key, value));
+  TRACE(8, Prefix{config()} << "initCounter - " << (KeyValue{key, value}));
   Ringlog::Timer block(dropRinglog(), "initCounter", key.chipId(), value);
   auto const dir = queueDirIs(key);
   dir->initialCountIs(value);

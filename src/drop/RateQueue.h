@@ -169,12 +169,12 @@ class RateQueue : public Kiv::PtrInterface {
     /// Positions run below 2 * capacity_, so one subtraction wraps them.
     U32 wrap(U32 position) const { return position < capacity_ ? position : position - capacity_; }
 
+    std::array<KivData, inlineCapacity> inline_{};
     KivData* slots_ = inline_.data();
     U32 first_ = 0;
     U32 count_ = 0;
     U32 capacity_ = inlineCapacity;
     std::vector<KivData> heap_;
-    std::array<KivData, inlineCapacity> inline_{};
   };
 
   void append(S64 value);

@@ -1,7 +1,3 @@
-// GCC 12 reports a false overlap (-Wrestrict) in the enumeration text form that the value
-// collection of ConfigState instantiates here.
-#pragma GCC diagnostic ignored "-Wrestrict"
-
 #include "flex/OrvaFlexCounterFeature.h"
 
 namespace Orva::FlexCounter {

@@ -68,7 +68,8 @@ TEST(DropCounterConfig, MutatorsReplaceAndDeleteByKeyOrIterator) {
   EXPECT_EQ(c->queueInfos(), 4u);
   auto it = c->counterNameToIdIter();
   Kiv::String8 const first = it.key();
-  EXPECT_EQ(c->counterNameToIdDel(it), c->counterNameToId(first));
+  U32 const firstId = c->counterNameToId(first);
+  EXPECT_EQ(c->counterNameToIdDel(it), firstId);
   EXPECT_FALSE(c->counterNameToIdHas(first));
   c->counterIdToNameDelAll();
   EXPECT_EQ(c->counterIdToName(0), "");

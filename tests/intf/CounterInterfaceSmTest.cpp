@@ -410,7 +410,6 @@ TEST(CounterInterfaceQueueSm, WithoutItsQueueCounterTheInterfaceIsStillPublished
   rig.build();
   TestSupport::TraceCapture capture({"OrvaCounterInterfaceQueueSm"});
   rig.countPkts(et1, 4);
-  fprintf(stderr, "DBG now %f timer %f off %d period %f\n", Kiv::now(), rig.sm->timerTimeMin(), rig.sm->pollingOff(), rig.config->periodPoll());
   rig.cycle(2);
   EXPECT_TRUE(capture.contains("Queue counter doesn't exist"));
   EXPECT_EQ(rig.published(et1), 4u);
