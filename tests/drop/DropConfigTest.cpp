@@ -68,7 +68,7 @@ TEST(DropCounterConfig, MutatorsReplaceAndDeleteByKeyOrIterator) {
   EXPECT_EQ(c->queueInfos(), 4u);
   auto it = c->counterNameToIdIter();
   Kiv::String8 const first = it.key();
-  U32 const firstId = c->counterNameToId(first);
+  auto const firstId = c->counterNameToId(first);
   EXPECT_EQ(c->counterNameToIdDel(it), firstId);
   EXPECT_FALSE(c->counterNameToIdHas(first));
   c->counterIdToNameDelAll();
