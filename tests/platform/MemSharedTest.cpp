@@ -6,8 +6,8 @@
 #include "platform/mem/Shared.h"
 #include "platform/pelto/Pelto.h"
 #include "platform/ringlog/Ringlog.h"
-#include "support/TempRoot.h"
 #include "platform/thrum/Thrum.h"
+#include "support/TempRoot.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <random>
 
-#include "platform/pelto/Pelto.h"
 #include "platform/QuarnTestRows.h"
+#include "platform/pelto/Pelto.h"
 #include "support/TempRoot.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/pelto/Pelto.h"
 #include "platform/QuarnTestRows.h"
+#include "platform/pelto/Pelto.h"
 #include "support/TempRoot.h"
 
 namespace {
