@@ -98,11 +98,14 @@ void IntfReaderDir::hwReset(Lanx::IntfId intfId) {
     base = IntfSnapshot(baselineKey, snapshotCapacity);
   }
   writeRows(live, base);
-  // The hardware counters restart from zero: what the readers hold is from before the reset.
+  // The hardware counters restart from zero: what the readers hold is from before the reset,
+  // and so are the results of a train still awaited, which must not be processed once the
+  // module is back.
   for (auto it = reader->hwReaderDirIs()->hwReaderIter(); !it.atEnd(); ++it) {
     it.value()->hasValidResponseIs(false);
     it.value()->seedPendingIs(false);
   }
+  reader->pendingProcessingIs(false);
   reader->needReinitHwReadersIs(true);
 }
 
