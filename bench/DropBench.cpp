@@ -77,6 +77,8 @@ class DropMonitor {
 void DropTick(benchmark::State& state) {
   U32 const instances = static_cast<U32>(state.range(0));
   DropMonitor monitor(instances);
+  // The first tick inserts every row; the timed ticks rewrite them.
+  monitor.tick();
   for (auto _ : state) monitor.tick();
   if (!monitor.rowsHoldEveryTick()) state.SkipWithError("a row missed a tick's growth");
   Bench::itemsProcessed(state, instances);
