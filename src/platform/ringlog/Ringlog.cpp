@@ -5,14 +5,43 @@
 
 namespace Ringlog {
 
+namespace {
+/// The pair of clocks read when the library was loaded; a later pair gives the stamp's rate.
+struct Origin {
+  U64 stamp = Ringlog::stamp();
+  U64 ns = nowNs();
+};
+Origin const origin;
+}  // namespace
+
+double nsPerStamp() {
+  U64 s = stamp(), ns = nowNs();
+  if (ns - origin.ns < 1'000'000) {  // too short a base to be accurate: wait a millisecond
+    while (nowNs() - ns < 1'000'000) {
+    }
+    s = stamp();
+    ns = nowNs();
+  }
+  return s > origin.stamp ? double(ns - origin.ns) / double(s - origin.stamp) : 1.0;
+}
+
+U64 stampToNs(U64 at) {
+  double const rate = nsPerStamp();
+  return origin.ns + static_cast<U64>(static_cast<double>(at - origin.stamp) * rate);
+}
+
 Ring::Ring(size_t capacity)
     : records_(std::bit_ceil(capacity < 1 ? size_t{1} : capacity)), mask_(records_.size() - 1) {}
 
 void Ring::dump(std::ostream& out) const {
+  double const rate = nsPerStamp();
   for (size_t i = 0; i < size(); ++i) {
     Record const& r = at(i);
-    out << r.timeNs << ' ' << (r.label ? r.label : "?") << " a=" << r.a << " b=" << r.b;
-    if (r.durationNs) out << " took " << r.durationNs << " ns";
+    U64 const timeNs =
+        origin.ns + static_cast<U64>(static_cast<double>(r.stamp - origin.stamp) * rate);
+    out << timeNs << ' ' << (r.label ? r.label : "?") << " a=" << r.a << " b=" << r.b;
+    if (r.durationStamps)
+      out << " took " << static_cast<U64>(static_cast<double>(r.durationStamps) * rate) << " ns";
     out << '\n';
   }
 }

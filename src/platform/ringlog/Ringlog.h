@@ -18,11 +18,25 @@ inline U64 nowNs() {
                               .count());
 }
 
+/// A timestamp cheap enough for a record per register read: the processor's time-stamp counter
+/// where there is one (a few cycles, against tens of nanoseconds for a clock read), converted
+/// to nanoseconds only when the ring is dumped.
+inline U64 stamp() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_ia32_rdtsc();
+#else
+  return nowNs();
+#endif
+}
+/// Nanoseconds of the monotonic clock at a stamp, and nanoseconds per stamp unit.
+U64 stampToNs(U64 stamp);
+double nsPerStamp();
+
 struct Record {
   /// A string with static storage: the record keeps the pointer, not the text.
   char const* label;
-  U64 timeNs;
-  U64 durationNs;  // of a timed block; 0 for a plain record
+  U64 stamp;
+  U64 durationStamps;  // of a timed block; 0 for a plain record
   U64 a;
   U64 b;
 };
@@ -32,9 +46,9 @@ class Ring {
   /// Room for `capacity` records, rounded up to a power of two.
   explicit Ring(size_t capacity = 4096);
 
-  void record(char const* label, U64 a = 0, U64 b = 0) { put(label, nowNs(), 0, a, b); }
-  void put(char const* label, U64 timeNs, U64 durationNs, U64 a, U64 b) {
-    records_[written_++ & mask_] = Record{label, timeNs, durationNs, a, b};
+  void record(char const* label, U64 a = 0, U64 b = 0) { put(label, stamp(), 0, a, b); }
+  void put(char const* label, U64 at, U64 duration, U64 a, U64 b) {
+    records_[written_++ & mask_] = Record{label, at, duration, a, b};
   }
 
   size_t capacity() const { return records_.size(); }
@@ -60,10 +74,10 @@ class Ring {
 class Timer {
  public:
   Timer(Ring& ring, char const* label, U64 a = 0, U64 b = 0)
-      : ring_(ring), label_(label), a_(a), b_(b), start_(nowNs()) {}
+      : ring_(ring), label_(label), a_(a), b_(b), start_(stamp()) {}
   Timer(Timer const&) = delete;
   Timer& operator=(Timer const&) = delete;
-  ~Timer() { ring_.put(label_, start_, nowNs() - start_, a_, b_); }
+  ~Timer() { ring_.put(label_, start_, stamp() - start_, a_, b_); }
 
  private:
   Ring& ring_;
