@@ -27,7 +27,10 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 
 U32 ReadHwSchanCmd::dwc_read() const {
   if (!hwReader_) return 1 + datalen_ / 4;
-  return (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
+  // The ring asks for every command it packs and answers; the entry's size never changes, so it
+  // is looked up once instead of through three pointers each time.
+  if (!readWords_) readWords_ = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
+  return readWords_;
 }
 
 void ReadHwSchanCmd::hwReaderGone(U32 header) {

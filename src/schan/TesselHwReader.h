@@ -73,6 +73,7 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   Tessel::Fapmask cmdmask_;
   TesselHwReader* hwReader_;
   U32 goneHeader_ = 0;
+  mutable U32 readWords_ = 0;  // response words, once known
 };
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);
