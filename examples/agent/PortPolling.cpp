@@ -56,6 +56,8 @@ class PortHelper : public HwReaderSmHelper {
   Kiv::Ptr<ControllerTypeStatus const> queueStatuses_;
 };
 
+}  // namespace
+
 /// The queue controller's hooks: every port has the same queues, all unicast.
 class QueueHelper : public QueueControllerHelper {
  public:
@@ -72,6 +74,8 @@ class QueueHelper : public QueueControllerHelper {
  private:
   Kiv::Ptr<AsicEntryDir> registers_;
 };
+
+namespace {
 
 /// The host's polling machine: the command ring needs no start-up of its own, and every
 /// processed poll is reported to the supervisor.
@@ -157,14 +161,13 @@ PortPolling::PortPolling(Kiv::Ptr<ChipLink> link, Agent::StartupMode mode)
 
   // The queue controller publishes a controller status for each port it counts; the port
   // readers hand their fresh values to its processor.
-  auto queueHelper =
-      Kiv::make<QueueHelper>(queueCounters_, queueRows_, counterMap_->intfCounterRegs());
+  queueHelper_ = Kiv::make<QueueHelper>(queueCounters_, queueRows_, counterMap_->intfCounterRegs());
   auto processor = queueProcessorFactory(1, queueCounterMap(), queueCounters_, queueRows_);
-  processor->helperIs(queueHelper);
-  queueHelper->processor = processor;
+  processor->helperIs(queueHelper_);
+  queueHelper_->processor = processor;
   auto errdisable = Kiv::make<Errdisable::CauseStatus>(Kiv::Name("errdisable"));
   queueController_ = QueueControllerSm::QueueControllerSmIs(
-      intfStatuses_, errdisable, queueCounters_, queueRows_, queueHelper, queueStatuses_);
+      intfStatuses_, errdisable, queueCounters_, queueRows_, queueHelper_, queueStatuses_);
 
   auto ringConfig = Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig");
   auto ringStatus = Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus");
@@ -183,7 +186,11 @@ PortPolling::PortPolling(Kiv::Ptr<ChipLink> link, Agent::StartupMode mode)
   sm_->handleInitialized();
 }
 
-PortPolling::~PortPolling() { sm_->kivDoZombieReactors(true); }
+PortPolling::~PortPolling() {
+  sm_->kivDoZombieReactors(true);
+  // The processor and its helper hold each other.
+  queueHelper_->processor = nullptr;
+}
 
 void PortPolling::addPort(U32 port) {
   Lanx::IntfId const intf = portIntf(port);

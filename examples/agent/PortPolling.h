@@ -30,6 +30,8 @@ Kiv::Ptr<AsicCounterMap> portCounterMap(
 /// order of the register table, the same from run to run.
 std::map<std::pair<U8, U8>, CounterIndex> snapshotSlots(AsicCounterMap const& map);
 
+class QueueHelper;
+
 class PortPolling {
  public:
   /// Starts polling every port; `mode` says whether the stored register snapshots are ours.
@@ -60,6 +62,7 @@ class PortPolling {
   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> queueCounters_;
   Kiv::Ptr<Interface::QueueCounter::AllIntfQueueCounters> queueRows_;
   Kiv::Ptr<ControllerTypeStatus> queueStatuses_;
+  Kiv::Ptr<QueueHelper> queueHelper_;
   Kiv::Ptr<QueueControllerSm> queueController_;
   Kiv::Ptr<TesselHwReaderHelper> backEnd_;
   Kiv::Ptr<CounterInterfaceSm> sm_;

@@ -24,11 +24,11 @@ class Report {
   }
   /// Prints the table; true when every published value is the chip's.
   bool print() const {
-    std::printf("\n%s\n  %-22s", title_.c_str(), "");
+    std::printf("\n%s\n  %-28s", title_.c_str(), "");
     for (auto const& c : columns_) std::printf(" %17s", c.c_str());
     std::printf("\n");
     for (auto const& [name, cells] : rows_) {
-      std::printf("  %-22s", name.c_str());
+      std::printf("  %-28s", name.c_str());
       for (Cell const& c : cells) {
         std::string text = std::to_string(c.published);
         if (c.published != c.chip) text += " (chip " + std::to_string(c.chip) + ")";

@@ -61,6 +61,7 @@ Child start(std::vector<std::string> const& args) {
   }
   close(fds[1]);
   if (args.size() > 2) std::printf("\nagent %d: started (%s)\n", pid, args[2].c_str());
+  std::fflush(stdout);
   return {pid, fds[0]};
 }
 
@@ -139,6 +140,7 @@ int supervise(std::string const& self) {
   int const killed = serve(first, chip, traffic, random, [&](int poll) {
     if (poll < pollsBeforeKill) return Verdict::goOn;
     std::printf("\nagent %d: SIGKILL after poll %d, the chip counts on\n", first.pid, poll);
+    std::fflush(stdout);
     return Verdict::kill;
   });
   bool right = WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL;
