@@ -222,10 +222,10 @@ TEST(KivDamage, DamagedLogsAndTextsAreRefusedNeverCrash) {
 
 TEST(KivCodec, InterfaceIdsAndAddressesTravelInTheLog) {
   Kiv::LogWriter w;
-  encode(w, Lanx::IntfId("Ethernet3/1.100"));
+  encode(w, Lanx::IntfId("Ethernet3/1.200"));
   encode(w, Lanx::IpAddr("10.1.2.3"));
   Kiv::LogReader r(w.bytes());
-  EXPECT_EQ(decode(r, static_cast<Lanx::IntfId*>(nullptr)).name(), "Ethernet3/1.100");
+  EXPECT_EQ(decode(r, static_cast<Lanx::IntfId*>(nullptr)).name(), "Ethernet3/1.200");
   EXPECT_EQ(decode(r, static_cast<Lanx::IpAddr*>(nullptr)).text(), "10.1.2.3");
   static_assert(Kiv::Encodable<Lanx::IntfId> && Kiv::Encodable<Lanx::IpAddr>);
 }

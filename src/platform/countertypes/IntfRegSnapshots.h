@@ -99,7 +99,7 @@ class IntfRegSnapshots : public Quarn::QuarnMap<IntfKey, IntfSnapshot> {
   /// A table in local memory.
   IntfRegSnapshots() = default;
   /// The table in a shared file; raises Quarn::MountRefusedException.
-  explicit IntfRegSnapshots(Quarn::FileSpec const& spec) : QuarnMap(spec) {}
+  explicit IntfRegSnapshots(Quarn::FileSpec const& file) : QuarnMap(file) {}
 
   /// intfSnapshot(key) is the guarded lookup: a damaged row goes to the corruption hook and
   /// yields the empty row. intfSnapshotRaw(key) raises Pelto::CorruptionDetectedException.

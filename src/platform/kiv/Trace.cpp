@@ -39,13 +39,13 @@ U32 parseLevels(std::string_view text) {
 U32 environmentLevels(std::string_view name) {
   char const* env = std::getenv("KIV_TRACE");
   if (!env) return 0;
-  std::string_view spec(env);
+  std::string_view setting(env);
   U32 mask = 0;
   std::string current;
   size_t at = 0;
-  while (at <= spec.size()) {
-    size_t const comma = std::min(spec.find(',', at), spec.size());
-    std::string_view part = spec.substr(at, comma - at);
+  while (at <= setting.size()) {
+    size_t const comma = std::min(setting.find(',', at), setting.size());
+    std::string_view part = setting.substr(at, comma - at);
     if (size_t const slash = part.find('/'); slash != std::string_view::npos) {
       current = std::string(part.substr(0, slash));
       part = part.substr(slash + 1);

@@ -3,7 +3,7 @@
 //
 // An IntfId is one 64-bit word, so that it can key shared-memory rows: the kind in the top byte,
 // then the numbers of the name. Names: "Ethernet3/1" (module/port, or a single port "Ethernet5"),
-// "Ethernet3/1.100" (a sub-interface of it), "Vlan100". The empty name gives the empty id, 0.
+// "Ethernet3/1.200" (a sub-interface of it), "Vlan100". The empty name gives the empty id, 0.
 #include <compare>
 #include <ostream>
 #include <string>
@@ -35,7 +35,7 @@ class IntfId {
   bool empty() const { return value_ == 0; }
   /// "Ethernet3/1"; the empty id has the empty name.
   std::string name() const;
-  /// "Et3/1", "Et3/1.100", "Vl100".
+  /// "Et3/1", "Et3/1.200", "Vl100".
   std::string shortName() const;
 
   auto operator<=>(IntfId const&) const = default;

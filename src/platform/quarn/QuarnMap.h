@@ -54,7 +54,7 @@ class QuarnMap : public Table {
   /// A table in local memory.
   QuarnMap() : Table(geometry, identity()) { pending_.reserve(16); }
   /// A table in a file; raises MountRefusedException.
-  explicit QuarnMap(FileSpec const& spec) : Table(geometry, identity(), spec) {
+  explicit QuarnMap(FileSpec const& file) : Table(geometry, identity(), file) {
     pending_.reserve(16);
   }
 

@@ -29,12 +29,12 @@ Store::Store(Geometry geometry, RowIdentity identity)
   create(0);
 }
 
-Store::Store(Geometry geometry, RowIdentity identity, FileSpec const& spec)
+Store::Store(Geometry geometry, RowIdentity identity, FileSpec const& file)
     : geometry_(geometry),
       identity_(std::move(identity)),
-      writable_(spec.access == Access::write),
+      writable_(file.access == Access::write),
       slotSize_(geometry.slotSize()) {
-  Kiv::String8 const path = Pelto::RootPath::pathFor(spec.path);
+  Kiv::String8 const path = Pelto::RootPath::pathFor(file.path);
   size_t const slash = path.rfind('/');
   Kiv::String8 const directory(slash == std::string::npos ? "." : path.substr(0, slash));
   Kiv::String8 const name(slash == std::string::npos ? path.str() : path.substr(slash + 1));
@@ -48,7 +48,7 @@ Store::Store(Geometry geometry, RowIdentity identity, FileSpec const& spec)
   }
   size_t const size = file_->fileSize();
   if (size == 0 && writable_) {
-    create(spec.rows);
+    create(file.rows);
     return;
   }
   if (size < headerBytes) refuse("is truncated");
@@ -56,7 +56,7 @@ Store::Store(Geometry geometry, RowIdentity identity, FileSpec const& spec)
   mapped();
   // A writer that died while creating the file leaves it without its magic word.
   if (writable_ && allZero(header()->magic, sizeof header()->magic))
-    create(spec.rows);
+    create(file.rows);
   else
     adopt(writable_);
 }

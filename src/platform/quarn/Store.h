@@ -36,8 +36,8 @@ class Store {
  public:
   /// A table in local memory.
   Store(Geometry geometry, RowIdentity identity);
-  /// A table in the file `spec.path`; raises MountRefusedException.
-  Store(Geometry geometry, RowIdentity identity, FileSpec const& spec);
+  /// A table in the file `file.path`; raises MountRefusedException.
+  Store(Geometry geometry, RowIdentity identity, FileSpec const& file);
   Store(Store&&) noexcept;
   Store& operator=(Store&&) noexcept;
   ~Store();

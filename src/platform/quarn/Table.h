@@ -34,8 +34,8 @@ class Table : public Kiv::PtrInterface {
 
  protected:
   Table(Geometry geometry, RowIdentity identity) : store_(geometry, std::move(identity)) {}
-  Table(Geometry geometry, RowIdentity identity, FileSpec const& spec)
-      : store_(geometry, std::move(identity), spec) {}
+  Table(Geometry geometry, RowIdentity identity, FileSpec const& file)
+      : store_(geometry, std::move(identity), file) {}
 
   Store store_;
 

@@ -16,7 +16,7 @@ struct TableType {
   Kiv::String8 name;
   /// The collection whose size in a mount description sizes the table; may be empty.
   Kiv::String8 collection;
-  Kiv::Ptr<Quarn::Table> (*make)(Quarn::FileSpec const& spec);
+  Kiv::Ptr<Quarn::Table> (*make)(Quarn::FileSpec const& file);
   /// Whether a mounted table is of this type.
   bool (*holds)(Quarn::Table const& table);
 };
@@ -36,7 +36,7 @@ TableType tableTypeOf() {
   if constexpr (requires { T::collectionName; }) collection = Kiv::String8(T::collectionName);
   return TableType{
       Kiv::String8(Kiv::typeName<T>()), collection,
-      [](Quarn::FileSpec const& spec) -> Kiv::Ptr<Quarn::Table> { return Kiv::make<T>(spec); },
+      [](Quarn::FileSpec const& file) -> Kiv::Ptr<Quarn::Table> { return Kiv::make<T>(file); },
       [](Quarn::Table const& table) { return dynamic_cast<T const*>(&table) != nullptr; }};
 }
 

@@ -24,7 +24,7 @@ TEST(L3IntfKinds, FeatureIdsMapToKindsAndBack) {
   EXPECT_FALSE(isL3IntfFeatureIdOfDirection(3, 2));
   EXPECT_DEATH(featureIdToL3IntfCounterFeature(3), "isL3IntfFeatureId");
 
-  EXPECT_EQ(l3IntfCounterFeatureOf(Lanx::IntfId("Ethernet3/1.100")), subInterfaceCounter);
+  EXPECT_EQ(l3IntfCounterFeatureOf(Lanx::IntfId("Ethernet3/1.200")), subInterfaceCounter);
   EXPECT_EQ(l3IntfCounterFeatureOf(Lanx::IntfId("Vlan100")), sviCounter);
   EXPECT_EQ(l3IntfCounterFeatureOf(Lanx::IntfId("Ethernet3/1")), routedPortCounter);
 
