@@ -8,6 +8,10 @@
 // leaves the published copy untouched. A copy whose checksum or sequence does not match is
 // damaged and is never handed out as data. Growing builds a new region elsewhere in the file and
 // then switches the header's region word; readers follow at their next operation.
+//
+// Damage that turns a slot's sequence back by one is indistinguishable from a writer that died
+// before publishing: the slot then shows its previous version, which is whole and was written
+// for that key (for a removed key, the row it held before the removal).
 #include <algorithm>
 #include <atomic>
 #include <bit>
