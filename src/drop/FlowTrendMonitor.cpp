@@ -22,13 +22,22 @@ Kiv::String8 FlowTrendEvent::quarnString() const {
   return Kiv::String8(out.str());
 }
 
+Status::Status(Kiv::Name name)
+    : Entity(std::move(name)),
+      flowTrend_("flowTrend", Kiv::String8(this->name() + "/flowTrend"),
+                 {[this](FlowTrendEventKey const& key) { flowTrendNotify(key); },
+                  [this] { flowTrendNotifyCollection(); }}),
+      counters_("flowTrend") {}
+
 void Status::flowTrendIs(FlowTrendEvent const& row) {
-  flowTrend_.write(row, true);
+  counters_.writes.inc();
+  flowTrend_.safeWrite(row);
   versionInc();
 }
 
 FlowTrendEvent Status::flowTrendDel(FlowTrendEventKey const& key) {
-  FlowTrendEvent const removed = flowTrend_.remove(key);
+  counters_.removals.inc();
+  FlowTrendEvent const removed = flowTrend_.safeRemove(key);
   if (removed != FlowTrendEvent()) versionInc();
   return removed;
 }
@@ -38,14 +47,18 @@ FlowTrendEvent Status::flowTrendDel(Iterator const& at) {
 }
 
 void Status::flowTrendDelAll() {
-  flowTrend_.removeAll();
+  // A removal leaves the walk's place as it is, so the walk goes on from the removed row.
+  for (Iterator it = flowTrendIter(); it != flowTrendEnd(); ++it) flowTrendDel(it);
   versionInc();
 }
 
-void Status::flowTrendCommit(FlowTrendEvent const* row) {
-  flowTrend_.commit(row);
+void Status::flowTrendCommit(FlowTrendEvent const*) {
+  counters_.writes.inc();
+  flowTrend_.directCommit();
   versionInc();
 }
+
+void Status::flowTrendNotify(FlowTrendEventKey const&) { counters_.notifications.inc(); }
 
 Kiv::Ptr<Config> configFactory(Kiv::Name name) { return Kiv::make<Config>(std::move(name)); }
 Kiv::Ptr<SharedConfig> sharedConfigFactory(Kiv::Name name) {

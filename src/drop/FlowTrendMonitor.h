@@ -8,6 +8,7 @@
 #include "drop/EventTable.h"
 #include "drop/ValueForms.h"
 #include "platform/kiv/Kiv.h"
+#include "platform/kivquarn/KivQuarnMap.h"
 
 namespace Orva::Counters::FlowTrendMonitor {
 
@@ -67,9 +68,9 @@ struct FlowTrendLayout {
 };
 
 /// The shared flow-trend table, mounted under the type name of this class.
-class FlowTrendTable : public EventTable<FlowTrendEventKey, FlowTrendEvent> {
+class FlowTrendTable : public KivQuarn::DirectTable<FlowTrendEventKey, FlowTrendEvent> {
  public:
-  using EventTable::EventTable;
+  using DirectTable::DirectTable;
   static constexpr char collectionName[] = "flowTrend";
 };
 
@@ -110,38 +111,46 @@ class Status : public Kiv::Entity {
   KIV_TYPE(Status, Kiv::Entity)
 
  public:
-  explicit Status(Kiv::Name name) : Entity(std::move(name)), flowTrend_("flowTrend") {}
+  explicit Status(Kiv::Name name);
   struct NotifieeConst : Kiv::Reactor<Status const> {};
   using Iterator = FlowTrendTable::Iterator;
 
   /// The entity's name, "/" and "flowTrend".
-  Kiv::String8 flowTrendPath() const { return Kiv::String8(name() + "/flowTrend"); }
+  Kiv::String8 const& flowTrendPath() const { return flowTrend_.fullPath(); }
   void mountIs(KivQuarn::Mount& mount, KivQuarn::MountInfo const& info) {
-    flowTrend_.mountIs(mount, flowTrendPath(), info);
+    flowTrend_.mountIs(mount, info);
   }
   Kiv::Ptr<FlowTrendTable> const& flowTrendControl() const { return flowTrend_.control(); }
   void flowTrendControlIs(Kiv::Ptr<FlowTrendTable> const& table) { flowTrend_.controlIs(table); }
 
   /// The row of `key`; the default row when there is none or it is damaged (the damage is
   /// reported to the table).
-  FlowTrendEvent flowTrend(FlowTrendEventKey const& key) const { return flowTrend_.lookup(key); }
-  Iterator flowTrendIter() const { return flowTrend_.table().begin(); }
-  Iterator flowTrendEnd() const { return flowTrend_.table().end(); }
-  U64 flowTrendSize() const { return flowTrend_.table().size(); }
+  FlowTrendEvent flowTrend(FlowTrendEventKey const& key) const {
+    return flowTrend_.safeLookup(key);
+  }
+  Iterator flowTrendIter() const { return flowTrend_.begin(); }
+  Iterator flowTrendEnd() const { return flowTrend_.end(); }
+  U64 flowTrendSize() const { return flowTrend_.size(); }
   /// Writes the row under its key and counts one "flowTrendIs".
   void flowTrendIs(FlowTrendEvent const& row);
   /// The same write, uncounted.
-  void newFlowTrend(FlowTrendEvent const& row) { flowTrend_.write(row, false); }
+  void newFlowTrend(FlowTrendEvent const& row) { flowTrend_.safeWrite(row); }
   /// Removes a row and returns it; the default row when there was none.
   FlowTrendEvent flowTrendDel(FlowTrendEventKey const& key);
   FlowTrendEvent flowTrendDel(Iterator const& at);
   void flowTrendDelAll();
   /// Publishes an in-place change made through flowTrendControl()->rowForUpdate().
   void flowTrendCommit(FlowTrendEvent const* row);
-  Kiv::String8 debugString() const { return flowTrend_.debugString(); }
+  /// The table reports each row that a write, removal or commit changed; counts one
+  /// "flowTrendNotify".
+  void flowTrendNotify(FlowTrendEventKey const& key);
+  /// The table reports that it was switched for another; nothing to do.
+  void flowTrendNotifyCollection() {}
+  Kiv::String8 debugString() const { return eventTableText(flowTrend_); }
 
  private:
-  EventTableAccess<FlowTrendTable> flowTrend_;
+  KivQuarn::KivQuarnMap<FlowTrendTable> flowTrend_;
+  EventTableCounters counters_;
 };
 
 Kiv::Ptr<Config> configFactory(Kiv::Name name);

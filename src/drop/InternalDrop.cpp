@@ -37,18 +37,28 @@ Kiv::String8 InternalDropEvent::quarnString() const {
   return Kiv::String8(out.str());
 }
 
+Status::Status(Kiv::Name name)
+    : Entity(std::move(name)),
+      internalDrop_("internalDrop", Kiv::String8(this->name() + "/internalDrop"),
+                    {[this](InternalDropKey const& key) { internalDropNotify(key); },
+                     [this] { internalDropNotifyCollection(); }}),
+      counters_("internalDrop") {}
+
 InternalDropEvent Status::internalDropIs(InternalDropEvent const& row) {
-  internalDrop_.write(row, true);
+  counters_.writes.inc();
+  internalDrop_.safeWrite(row);
   versionInc();
   return row;
 }
 
 InternalDropEvent Status::newInternalDrop(InternalDropEvent const& row) {
-  return internalDrop_.write(row, false);
+  internalDrop_.safeWrite(row);
+  return row;
 }
 
 InternalDropEvent Status::internalDropDel(InternalDropKey const& key) {
-  InternalDropEvent const removed = internalDrop_.remove(key);
+  counters_.removals.inc();
+  InternalDropEvent const removed = internalDrop_.safeRemove(key);
   if (removed != InternalDropEvent()) versionInc();
   return removed;
 }
@@ -58,14 +68,18 @@ InternalDropEvent Status::internalDropDel(Iterator const& at) {
 }
 
 void Status::internalDropDelAll() {
-  internalDrop_.removeAll();
+  // A removal leaves the walk's place as it is, so the walk goes on from the removed row.
+  for (Iterator it = internalDropIter(); it != internalDropEnd(); ++it) internalDropDel(it);
   versionInc();
 }
 
-void Status::internalDropCommit(InternalDropEvent const* row) {
-  internalDrop_.commit(row);
+void Status::internalDropCommit(InternalDropEvent const*) {
+  counters_.writes.inc();
+  internalDrop_.directCommit();
   versionInc();
 }
+
+void Status::internalDropNotify(InternalDropKey const&) { counters_.notifications.inc(); }
 
 Kiv::Ptr<Config> configFactory(Kiv::Name name) { return Kiv::make<Config>(std::move(name)); }
 Kiv::Ptr<CliConfig> cliConfigFactory(Kiv::Name name) {

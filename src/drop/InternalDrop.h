@@ -12,6 +12,7 @@
 #include "drop/RateQueue.h"
 #include "drop/ValueForms.h"
 #include "platform/kiv/Kiv.h"
+#include "platform/kivquarn/KivQuarnMap.h"
 
 namespace Orva::Counters::InternalDrop {
 
@@ -134,9 +135,9 @@ struct InternalDropLayout {
 };
 
 /// The shared internal-drop table, mounted under the type name of this class.
-class InternalDropTable : public EventTable<InternalDropKey, InternalDropEvent> {
+class InternalDropTable : public KivQuarn::DirectTable<InternalDropKey, InternalDropEvent> {
  public:
-  using EventTable::EventTable;
+  using DirectTable::DirectTable;
   static constexpr char collectionName[] = "internalDrop";
 };
 
@@ -193,14 +194,14 @@ class Status : public Kiv::Entity {
   KIV_TYPE(Status, Kiv::Entity)
 
  public:
-  explicit Status(Kiv::Name name) : Entity(std::move(name)), internalDrop_("internalDrop") {}
+  explicit Status(Kiv::Name name);
   struct NotifieeConst : Kiv::Reactor<Status const> {};
   using Iterator = InternalDropTable::Iterator;
 
   /// The entity's name, "/" and "internalDrop".
-  Kiv::String8 internalDropPath() const { return Kiv::String8(name() + "/internalDrop"); }
+  Kiv::String8 const& internalDropPath() const { return internalDrop_.fullPath(); }
   void mountIs(KivQuarn::Mount& mount, KivQuarn::MountInfo const& info) {
-    internalDrop_.mountIs(mount, internalDropPath(), info);
+    internalDrop_.mountIs(mount, info);
   }
   Kiv::Ptr<InternalDropTable> const& internalDropControl() const { return internalDrop_.control(); }
   void internalDropControlIs(Kiv::Ptr<InternalDropTable> const& table) {
@@ -210,11 +211,11 @@ class Status : public Kiv::Entity {
   /// The row of `key`; the default row when there is none or it is damaged (the damage is
   /// reported to the table).
   InternalDropEvent internalDrop(InternalDropKey const& key) const {
-    return internalDrop_.lookup(key);
+    return internalDrop_.safeLookup(key);
   }
-  Iterator internalDropIter() const { return internalDrop_.table().begin(); }
-  Iterator internalDropEnd() const { return internalDrop_.table().end(); }
-  U64 internalDropSize() const { return internalDrop_.table().size(); }
+  Iterator internalDropIter() const { return internalDrop_.begin(); }
+  Iterator internalDropEnd() const { return internalDrop_.end(); }
+  U64 internalDropSize() const { return internalDrop_.size(); }
   /// Writes the row whole under its key and counts one "internalDropIs".
   InternalDropEvent internalDropIs(InternalDropEvent const& row);
   /// The same write, uncounted.
@@ -225,12 +226,18 @@ class Status : public Kiv::Entity {
   void internalDropDelAll();
   /// Publishes an in-place change made through internalDropControl()->rowForUpdate().
   void internalDropCommit(InternalDropEvent const* row);
+  /// The table reports each row that a write, removal or commit changed; counts one
+  /// "internalDropNotify".
+  void internalDropNotify(InternalDropKey const& key);
+  /// The table reports that it was switched for another; nothing to do.
+  void internalDropNotifyCollection() {}
   /// Every row's quarnString(), one per line.
-  Kiv::String8 debugString() const { return internalDrop_.debugString(); }
+  Kiv::String8 debugString() const { return eventTableText(internalDrop_); }
   KIV_COMPUTED(260, debugString);
 
  private:
-  EventTableAccess<InternalDropTable> internalDrop_;
+  KivQuarn::KivQuarnMap<InternalDropTable> internalDrop_;
+  EventTableCounters counters_;
 };
 
 Kiv::Ptr<Config> configFactory(Kiv::Name name);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "drop/FlowTrendMonitorSm.h"
+#include "platform/thrum/Thrum.h"
 #include "support/TraceCapture.h"
 #include "tests/drop/DropFixture.h"
 
@@ -144,6 +145,8 @@ TEST_F(FlowTrendMonitorTest, ASampleOffTheTrendIsFlagged) {
   TestSupport::TraceCapture capture({"FlowTrendMonitor"});
   for (int i = 0; i < 200; ++i) feed(0);  // 100 zeros kept; 0 / 0 is no event
   EXPECT_EQ(status->flowTrendSize(), 0u);
+  auto const count = [](char const* name) { return Thrum::value(name).value_or(0); };
+  U64 const writes = count("flowTrendIs"), notes = count("flowTrendNotify");
   feed(1);
   FlowTrendEvent const first = row(300);
   EXPECT_EQ(first.count(), 1u);
@@ -163,6 +166,9 @@ TEST_F(FlowTrendMonitorTest, ASampleOffTheTrendIsFlagged) {
   EXPECT_EQ(status->flowTrendSize(), 1u);
   shared->clearTimeIs(Kiv::now());
   EXPECT_EQ(status->flowTrendSize(), 0u);
+  // The table reported each write and the one removal.
+  EXPECT_GE(count("flowTrendIs"), writes + 2);
+  EXPECT_EQ(count("flowTrendNotify") - notes, count("flowTrendIs") - writes + 1);
   feed(0);
   feed(900);
   EXPECT_EQ(row(300).count(), 1u);

@@ -150,7 +150,8 @@ TEST(InternalDropStatus, RowsAreWrittenWholeAndCounted) {
   EXPECT_EQ(status->internalDropPath(), "status/internalDrop");
   EXPECT_EQ(status->debugString(), "");
   InternalDropKey const a(1, fap, 2), b(3, fe, 0, 4);
-  U64 const writes = Thrum::value("internalDropIs").value_or(0);
+  auto const count = [](char const* name) { return Thrum::value(name).value_or(0); };
+  U64 const writes = count("internalDropIs"), notes = count("internalDropNotify");
   InternalDropEvent row;
   row.keyIs(a);
   row.dropCountIs(5);
@@ -159,19 +160,25 @@ TEST(InternalDropStatus, RowsAreWrittenWholeAndCounted) {
   status->internalDropIs(row);
   EXPECT_EQ(status->internalDropSize(), 1u);
   EXPECT_EQ(status->internalDrop(a).dropCount(), 6u);
-  EXPECT_EQ(Thrum::value("internalDropIs"), writes + 2);
+  EXPECT_EQ(count("internalDropIs"), writes + 2);
   row.keyIs(b);
   status->newInternalDrop(row);
-  EXPECT_EQ(Thrum::value("internalDropIs"), writes + 2);
-  EXPECT_TRUE(Thrum::value("internalDropNotify").has_value());
+  EXPECT_EQ(count("internalDropIs"), writes + 2);
+  // Every change the table makes is reported, counted or not.
+  EXPECT_EQ(count("internalDropNotify"), notes + 3);
   std::string const text = status->debugString();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
 
   EXPECT_EQ(status->internalDropDel(InternalDropKey(9, fap, 9)), InternalDropEvent());
+  EXPECT_EQ(count("internalDropNotify"), notes + 3);
   EXPECT_EQ(status->internalDropDel(a).dropCount(), 6u);
   EXPECT_EQ(status->internalDrop(a), InternalDropEvent());
+  status->internalDropIs(row);
+  row.keyIs(a);
+  status->internalDropIs(row);
   status->internalDropDelAll();
   EXPECT_EQ(status->internalDropSize(), 0u);
+  EXPECT_EQ(count("internalDropNotify"), notes + 8);
 
   try {
     status->internalDropCommit(nullptr);
@@ -181,9 +188,18 @@ TEST(InternalDropStatus, RowsAreWrittenWholeAndCounted) {
               "QuarnWriter::directCommit() not in direct mode! Make sure the DirectIs/Commit are "
               "properly paired!");
   }
+  row.keyIs(b);
   status->internalDropIs(row);
   status->internalDropControl()->rowForUpdate(b).eventCountIs(7);
+  status->internalDropControl()->rowForUpdate(b).dropCountIs(8);
   EXPECT_EQ(status->internalDrop(b).eventCount(), 0u);
   status->internalDropCommit(nullptr);
   EXPECT_EQ(status->internalDrop(b).eventCount(), 7u);
+  EXPECT_EQ(count("internalDropNotify"), notes + 10);
+  EXPECT_THROW(status->internalDropCommit(nullptr), Pelto::AssertException);
+
+  // Switching to another table is a change of the whole collection, not of rows.
+  status->internalDropControlIs(Kiv::make<InternalDropTable>());
+  EXPECT_EQ(status->internalDropSize(), 0u);
+  EXPECT_EQ(count("internalDropNotify"), notes + 10);
 }

@@ -242,6 +242,12 @@ TEST_F(InternalDropSmTest, ADamagedRowIsReportedAndRewritten) {
   f.close();
   ASSERT_GT(damaged, 0);
 
+  {
+    // Unless a host takes the reports, they go to the table's own trace facility.
+    TestSupport::TraceCapture diagnostics({"QuarnTemp-internalDrop"});
+    EXPECT_EQ(status->internalDrop(key), InternalDropEvent());
+    EXPECT_TRUE(diagnostics.contains("damaged row")) << diagnostics.lines().size();
+  }
   std::vector<Kiv::String8> reports;
   status->internalDropControl()->corruptionHandlerIs(
       [&](Kiv::String8 const& message) { reports.push_back(message); });

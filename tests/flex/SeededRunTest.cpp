@@ -33,10 +33,17 @@ struct Model {
     for (auto it = w.faps->fapInfoIter(); !it.atEnd(); ++it) faps.push_back(it.key());
     return faps;
   }
+  /// Publishes deferred grants until none is left: a published pool can let the engine ask for
+  /// the next one, which may be deferred again.
+  void settleDeferred() {
+    while (!pools->deferred.empty()) {
+      pools->publishDeferred();
+      w.deliver();
+    }
+  }
   void restartEngine() {
     // A grant still deferred when its Config goes is never given back (see teardownAndCheck).
-    pools->publishDeferred();
-    w.deliver();
+    settleDeferred();
     bool const adopt = random() % 2;
     engine->skipCleanupOnTerminationIs(adopt);
     auto held = engine->held;
@@ -169,8 +176,7 @@ struct Model {
 
   void teardownAndCheck() {
     // A grant still deferred has rows but no response the agent could take back.
-    pools->publishDeferred();
-    w.deliver();
+    settleDeferred();
     engine->queue.clear();
     engine->held.clear();
     engine = nullptr;

@@ -68,6 +68,21 @@ class QuarnMap : public Table {
   /// Whether `key` has a row, whatever its value; raises as find() does.
   bool contains(Key key) const { return find(key).has_value(); }
 
+  /// The key that a keyed row carries.
+  static Key keyOf(Row const& row) requires KeyedRow<Row, Key> {
+    Key const* at;
+    if constexpr (requires { row.key(); })
+      at = &row.key();
+    else
+      at = &row.key;
+    // Read as the writer reads rows, in 32-bit pieces (see freshWord).
+    std::array<U64, geometry.keySpan() / 8> words;
+    for (U32 i = 0; i < words.size(); ++i) words[i] = freshWord(at, 8 * i, sizeof(Key));
+    Key key;
+    std::memcpy(static_cast<void*>(&key), words.data(), sizeof key);
+    return key;
+  }
+
   /// Inserts or overwrites. Writer only, as are all writes (Pelto::AssertException otherwise).
   void rowIs(Key key, Row const& row);
   void rowIs(Row const& row) requires KeyedRow<Row, Key> { rowIs(keyOf(row), row); }
@@ -102,19 +117,6 @@ class QuarnMap : public Table {
                       std::string(Kiv::typeName<Row>()));
     U64 const id = Kiv::hashCombine(Kiv::hashBytes(name), U64{sizeof(Key)} << 32 | sizeof(Row));
     return RowIdentity{std::move(name), id};
-  }
-  static Key keyOf(Row const& row) {
-    Key const* at;
-    if constexpr (requires { row.key(); })
-      at = &row.key();
-    else
-      at = &row.key;
-    // Read as the writer reads rows, in 32-bit pieces (see freshWord).
-    std::array<U64, geometry.keySpan() / 8> words;
-    for (U32 i = 0; i < words.size(); ++i) words[i] = freshWord(at, 8 * i, sizeof(Key));
-    Key key;
-    std::memcpy(static_cast<void*>(&key), words.data(), sizeof key);
-    return key;
   }
   static KeyBytes bytesOf(Key const& key) {
     KeyBytes bytes{};
