@@ -4,7 +4,7 @@ namespace Demo {
 
 namespace Agent = Orva::FlexCounterAgent;
 namespace Flex = Orva::FlexCounter;
-using ::FlexCounters::allFaps;
+using ::FlexCounters::FapId;
 using ::FlexCounters::FeatureId;
 
 namespace {
@@ -195,26 +195,26 @@ void FlexCounting::startVxlanCounters() {
     shadow->vniVlanMapIs(::Vxlan::VniOrNone(vnis[i]), static_cast<U16>(100 + i));
     auto status = x.vniStatus;
     ::Vxlan::Vni const vni(vnis[i]);
-    objects_.push_back({"VNI " + std::to_string(vnis[i]), flexVni, i,
-                        [status, vni] { return status->vniCounterInfo(vni); },
-                        [engine, status, vni] {
-                          auto const info = status->vniCounterInfo(vni);
-                          return info ? engine->getCounter(allFaps, info->counterIndex()).packets()
-                                      : 0;
-                        },
-                        vniFeature});
+    objects_.push_back(
+        {"VNI " + std::to_string(vnis[i]), flexVni, i,
+         [status, vni] { return status->vniCounterInfo(vni); },
+         [engine, status, vni] {
+           auto const info = status->vniCounterInfo(vni);
+           return info ? engine->getCounter(FapId::allFapsId(), info->counterIndex()).packets() : 0;
+         },
+         vniFeature});
   }
   auto vtepEngine = x.vtepEngine;
   auto vtepStatus = x.vtepStatus;
-  objects_.push_back({"VTEP " + remoteVtep.text(), flexVtep, 0,
-                      [vtepStatus] { return vtepStatus->vtepCounterInfo(remoteVtep); },
-                      [vtepEngine, vtepStatus] {
-                        auto const info = vtepStatus->vtepCounterInfo(remoteVtep);
-                        return info
-                                   ? vtepEngine->getCounter(allFaps, info->counterIndex()).packets()
-                                   : 0;
-                      },
-                      vtepFeature});
+  objects_.push_back(
+      {"VTEP " + remoteVtep.text(), flexVtep, 0,
+       [vtepStatus] { return vtepStatus->vtepCounterInfo(remoteVtep); },
+       [vtepEngine, vtepStatus] {
+         auto const info = vtepStatus->vtepCounterInfo(remoteVtep);
+         return info ? vtepEngine->getCounter(FapId::allFapsId(), info->counterIndex()).packets()
+                     : 0;
+       },
+       vtepFeature});
 }
 
 void FlexCounting::countIntoTables() {
@@ -230,7 +230,7 @@ void FlexCounting::countIntoTables() {
       o.bytesSeen = bytes;
       continue;
     }
-    auto table = counterTables_->counterTable(Flex::CounterTableKey(o.feature, allFaps));
+    auto table = counterTables_->counterTable(Flex::CounterTableKey(o.feature, FapId::allFapsId()));
     ::FlexCounters::CounterIndex const index(info->counterIndex());
     auto const row = table->find(index);
     if (!row) continue;

@@ -9,7 +9,6 @@ KIV_TRACE_FACILITY("OrvaFlexCounterAgent");
 namespace Orva::FlexCounterAgent {
 
 using FlexCounter::CounterTableKey;
-using FlexCounters::allFaps;
 using FlexCounters::CounterTable;
 using FlexCounters::FapId;
 using FlexCounters::FeatureId;
@@ -234,7 +233,7 @@ void AgentSm::handleConfig(FeatureId featureId) {
 template <class F>
 void AgentSm::forEachTableFap(bool aggregate, F&& f) const {
   if (aggregate) {
-    f(allFaps);
+    f(FapId::allFapsId());
     return;
   }
   FapInfoDirConst const faps = copInfoDir();
@@ -270,7 +269,7 @@ void AgentSm::handleConfigGone(FeatureId featureId) {
   for (auto it = status->poolResponseIter(); !it.atEnd(); ++it) granted.push_back(it.key());
   for (U32 const requestId : granted) doPoolDeleteRequest(featureId, requestId);
   Kiv::Ptr<AgentSm> const self(this);
-  forEachTableFap(status->quarnTableCreated(allFaps),
+  forEachTableFap(status->quarnTableCreated(FapId::allFapsId()),
                   [&](FapId fap) { deleteFlexCounterTable(self, status, featureId, fap); });
   TRACE(0, "handleConfig"
                << " Deleting Status of FeatureId:" << featureId);
@@ -325,7 +324,7 @@ void AgentSm::doPoolDeleteRequest(FeatureId featureId, U32 requestId) {
   Kiv::Ptr<PoolResponse const> const response = status ? status->poolResponse(requestId) : nullptr;
   if (!response) return;
   // The Status tells an aggregated feature here: the Config may already be gone.
-  forEachTableFap(status->quarnTableCreated(allFaps), [&](FapId fap) {
+  forEachTableFap(status->quarnTableCreated(FapId::allFapsId()), [&](FapId fap) {
     if (auto table = counterTableDir_->counterTable(CounterTableKey(featureId, fap)))
       createOrDeleteCounterEntries(table, response->startIndex(), response->size(), false);
   });
@@ -348,7 +347,7 @@ void AgentSm::handleInitialized() {
     Kiv::Ptr<Config const> const config = dir ? dir->config(featureId) : nullptr;
     if (!config) {
       // Left by a previous run: attach its tables again so that its rows can be released.
-      forEachTableFap(status->quarnTableCreated(allFaps), [&](FapId fap) {
+      forEachTableFap(status->quarnTableCreated(FapId::allFapsId()), [&](FapId fap) {
         getOrCreateFlexCounterTable(self, status, featureId, fap);
       });
       handleConfig(featureId);

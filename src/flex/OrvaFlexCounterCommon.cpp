@@ -17,7 +17,7 @@ bool CounterTableKey::operator<(CounterTableKey const& other) const {
 
 U32 CounterTableKey::hash() const {
   U32 h = 0;
-  for (U32 word : {featureId_, fapId_}) {
+  for (U32 word : {featureId_, fapId_.value()}) {
     for (int byte = 0; byte < 4; ++byte) {
       h += (word >> (8 * byte)) & 0xFF;
       h += h << 10;

@@ -9,7 +9,6 @@ KIV_TRACE_FACILITY("OrvaFlexCounterSm");
 
 namespace Orva::FlexCounter {
 
-using FlexCounters::allFaps;
 using FlexCounters::CounterIndex;
 using FlexCounters::CounterTable;
 using FlexCounters::FapId;
@@ -325,14 +324,14 @@ void FlexCounterSm::KivAgentStatus::handleQuarnTable(FapId fapId) {
                  << " mount featureId:" << f << " fap:" << fapId << " mountPath:" << path);
     engine.counterTableIs(key, engine.mountTable(path, false));
   }
-  bool const snapshotBeside = fapId == allFaps || !engine.config_->aggregationNeeded();
+  bool const snapshotBeside = fapId == FapId::allFapsId() || !engine.config_->aggregationNeeded();
   if (!snapshotBeside || engine.snapshotTable_.contains(key)) return;
   Kiv::String8 const path = snapshotTablePath(f, fapId);
   TRACE(3, "handleQuarnTable"
                << " mount featureId:" << f << " fap:" << fapId << " mountPath:" << path);
   ring("handleQuarnTable mount snapshot featureId fap", f, fapId);
   engine.snapshotTableIs(key, engine.mountTable(path, true));
-  if (fapId != allFaps) engine.freshBaselines(key);
+  if (fapId != FapId::allFapsId()) engine.freshBaselines(key);
   engine.processCountersOnSnapshotCreation(key);
 }
 
@@ -478,7 +477,7 @@ void FlexCounterSm::createAgentConfig() {
   agentConfigIs(agentConfigDir_->configIs(featureId(), config_->aggregationNeeded()));
   TRACE(3, "createAgentConfig"
                << " done create agentConfig for " << featureId());
-  if (config_->aggregationNeeded() && config_->poolMgmtNeeded()) requestNewPool(allFaps);
+  if (config_->aggregationNeeded() && config_->poolMgmtNeeded()) requestNewPool(FapId::allFapsId());
 }
 
 U32 FlexCounterSm::poolRequestSeqNumInc(U32 delta) {
@@ -508,7 +507,7 @@ void FlexCounterSm::requestNewPool(FapId) {
   // answers inside poolRequestIs, and its answer may lead to the next request.
   U32 const requestId = poolRequestSeqNum_;
   poolRequestSeqNumInc(1);
-  agentConfig_->poolRequestIs(PoolRequest(requestId, allFaps));
+  agentConfig_->poolRequestIs(PoolRequest(requestId, FapId::allFapsId()));
   TRACE(3, "requestNewPool"
                << " request for " << featureId() << " seqNum " << requestId);
   ring("requestNewPool request for seqNum", featureId(), requestId);
@@ -739,9 +738,9 @@ void FlexCounterSm::unmountTable(Kiv::String8 const& path) {
 
 template <class F>
 void FlexCounterSm::forEachTablePair(FapId fapId, F&& f) const {
-  if (fapId == allFaps && !config_->aggregationNeeded()) {
+  if (fapId == FapId::allFapsId() && !config_->aggregationNeeded()) {
     for (auto it = snapshotTable_.begin(); !it.atEnd(); ++it)
-      if (it.key().fapId() != allFaps) f(it.key());
+      if (it.key().fapId() != FapId::allFapsId()) f(it.key());
     return;
   }
   f(CounterTableKey(featureId(), fapId));
@@ -771,7 +770,7 @@ void FlexCounterSm::freshBaselines(CounterTableKey const& key) {
   // A FAP that appears or returns holds no baselines of the objects already in use.
   for (auto it = poolInfo_.begin(); !it.atEnd(); ++it) {
     PoolInfo const& pool = *it.value();
-    if (pool.fapId() != allFaps && pool.fapId() != key.fapId()) continue;
+    if (pool.fapId() != FapId::allFapsId() && pool.fapId() != key.fapId()) continue;
     pool.forEachObjectInUse([&](U32 index) { writeBaselines(key, index); });
   }
 }

@@ -18,7 +18,7 @@ namespace FlexTest {
 
 namespace Agent = Orva::FlexCounterAgent;
 namespace Flex = Orva::FlexCounter;
-using FlexCounters::allFaps;
+inline constexpr FlexCounters::FapId allFaps = FlexCounters::FapId::allFapsId();
 
 /// Hands out consecutive ranges of `poolSize` indexes from `base`, at most `maxPools` at once.
 class PoolAllocator : public Agent::AgentHelper {

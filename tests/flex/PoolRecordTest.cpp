@@ -59,14 +59,14 @@ TEST(KerboBitmap, RandomOperationsMatchASet) {
 
 TEST(PoolInfo, HandsOutLowestFreeObject) {
   TestSupport::TraceCapture capture({"OrvaFlexCounterSm"});
-  auto pool = Kiv::make<PoolInfo>(3, 100, 8, 2, FlexCounters::allFaps);
+  auto pool = Kiv::make<PoolInfo>(3, 100, 8, 2, FlexCounters::FapId::allFapsId());
   for (U32 expected : {100u, 102u, 104u, 106u}) EXPECT_EQ(pool->allocCounterIndex(), expected);
   EXPECT_EQ(pool->allocCounterIndex(), 0xFFFFFFFFu);
   EXPECT_TRUE(capture.contains("no more index available"));
   EXPECT_TRUE(pool->freeCounterIndex(103));  // inside the object that starts at 102
   EXPECT_EQ(pool->allocCounterIndex(), 102u);
 
-  auto fresh = Kiv::make<PoolInfo>(4, 100, 8, 2, FlexCounters::allFaps);
+  auto fresh = Kiv::make<PoolInfo>(4, 100, 8, 2, FlexCounters::FapId::allFapsId());
   fresh->markCounterIndexInUse(104);
   for (U32 expected : {100u, 102u, 106u}) EXPECT_EQ(fresh->allocCounterIndex(), expected);
 }

@@ -165,7 +165,7 @@ void L3IntfFlexCounterSm::handleL3FcAdd(Lanx::IntfId intfId) {
     L3_TRACE(5, "handleL3FcAdd", " counter already exists for intfId ", intfId, "");
     return;
   }
-  Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::allFaps);
+  Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::FapId::allFapsId());
   if (!counterInfo) {
     pendingRequestIs(intfId, true);
     L3_TRACE(5, "handleL3FcAdd", " counter request for ", intfId, " pending");
@@ -207,7 +207,7 @@ void L3IntfFlexCounterSm::processPendingRequests() {
     Ringlog::Timer timer(l3IntfRing(), "processPendingRequests", config()->featureId());
     for (auto it = pending_.begin(); !it.atEnd(); ++it) {
       Lanx::IntfId const intfId = it.key();
-      Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::allFaps);
+      Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::FapId::allFapsId());
       if (!counterInfo) {
         L3_TRACE(3, "processPendingRequests", " New resource exhausted, counter request for ",
                  intfId, " and more still in pending queue");

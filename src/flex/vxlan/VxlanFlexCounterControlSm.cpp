@@ -223,7 +223,7 @@ void VniFlexCounterControlSm::handleVniClearRequest(Vxlan::VniOrNone vni) {
   VniFlexCounterSm* const sm = enabledCounterSm();
   if (!sm) return;
   if (vni == Vxlan::VniOrNone::invalidVni()) {
-    sm->clearAllCounters(FlexCounters::allFaps);
+    sm->clearAllCounters(FlexCounters::FapId::allFapsId());
   } else {
     sm->clearVniCounter(vni.vni());
   }
@@ -304,7 +304,7 @@ void VtepFlexCounterControlSm::handleVtepClearRequest(Lanx::IpAddr vtep) {
   VtepFlexCounterSm* const sm = enabledCounterSm();
   if (!sm) return;
   if (vtep == allVteps) {
-    sm->clearAllCounters(FlexCounters::allFaps);
+    sm->clearAllCounters(FlexCounters::FapId::allFapsId());
   } else {
     sm->clearVtepCounter(vtep);
   }

@@ -54,7 +54,7 @@ void VxlanFlexCounterSm<F>::addReference(Key const& key) {
     pendingIs(key, n + 1);
     return;
   }
-  Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::allFaps);
+  Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::FapId::allFapsId());
   if (!counterInfo) {
     F::traceQueued(key);
     pendingIs(key, 1);
@@ -113,7 +113,7 @@ void VxlanFlexCounterSm<F>::processPendingRequests() {
     F::traceServe();
     for (auto it = pending_.begin(); !it.atEnd(); ++it) {
       Key const key = it.key();
-      Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::allFaps);
+      Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::FapId::allFapsId());
       if (!counterInfo) {
         F::traceServeFailed();
         break;

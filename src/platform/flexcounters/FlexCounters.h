@@ -11,9 +11,26 @@
 namespace FlexCounters {
 
 using FeatureId = U32;
-using FapId = U32;
-/// Stands for every FAP at once.
-inline constexpr FapId allFaps = 0xFFFFFFFF;
+/// A FAP number. It converts to and from its U32, and compares and prints as that number.
+class FapId {
+ public:
+  using ValueType = U32;
+  constexpr FapId(U32 value = 0) : value_(value) {}
+  constexpr operator U32() const { return value_; }
+  constexpr U32 value() const { return value_; }
+  /// Stands for every FAP at once.
+  static constexpr FapId allFapsId() { return FapId(0xFFFFFFFF); }
+
+  U64 kivHash() const { return Kiv::hashOf(value_); }
+  friend Kiv::String8 valueToStrep(FapId id) { return Kiv::valueToStrep(id.value_); }
+  friend FapId sequenceToValue(Kiv::TextIter& begin, Kiv::TextIter const& end, FapId*) {
+    return FapId(Kiv::sequenceToValue(begin, end, static_cast<U32*>(nullptr)));
+  }
+
+ private:
+  U32 value_;
+};
+static_assert(sizeof(FapId) == 4 && std::is_trivially_copyable_v<FapId>);
 
 /// The key of a counter row: the counter index, then a word that is always 0.
 class CounterIndex {

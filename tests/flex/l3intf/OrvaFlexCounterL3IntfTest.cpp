@@ -44,7 +44,7 @@ TEST(L3IntfStatus, NotifiesOnlyChanges) {
   r.notifierIs(status);
   Lanx::IntfId const intf("Ethernet1");
   status->l3IntfCounterInfoIs(intf, nullptr);
-  auto const info = counterInfoFactory(7, FlexCounters::allFaps);
+  auto const info = counterInfoFactory(7, FlexCounters::FapId::allFapsId());
   status->l3IntfCounterInfoIs(intf, info);
   status->l3IntfCounterInfoIs(intf, info);
   EXPECT_EQ(r.heard, 1);
