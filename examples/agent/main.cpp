@@ -109,11 +109,11 @@ int serve(Child child, ChipServer& chip, bool& traffic, std::mt19937_64& random,
   return hung ? -1 : status;
 }
 
-/// A fresh folder under the shared-memory root, removed on destruction.
+/// A fresh folder under the shared-memory root, removed on destruction together with the root
+/// itself when this run created it and nothing else is left in it.
 struct TemporaryRoot {
-  TemporaryRoot() {
-    std::filesystem::path const parent(Pelto::RootPath::root());
-    std::filesystem::create_directories(parent);
+  TemporaryRoot() : parent(Pelto::RootPath::root()) {
+    createdParent = std::filesystem::create_directories(parent);
     std::string pattern = (parent / "counters-demo.XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
@@ -122,7 +122,13 @@ struct TemporaryRoot {
     path = pattern;
     setenv("PELTO_ROOT", path.c_str(), 1);
   }
-  ~TemporaryRoot() { std::filesystem::remove_all(path); }
+  ~TemporaryRoot() {
+    std::filesystem::remove_all(path);
+    std::error_code notEmpty;
+    if (createdParent) std::filesystem::remove(parent, notEmpty);
+  }
+  std::filesystem::path parent;
+  bool createdParent = false;
   std::filesystem::path path;
 };
 
