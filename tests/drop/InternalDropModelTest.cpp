@@ -197,6 +197,10 @@ TEST(InternalDropStatus, RowsAreWrittenWholeAndCounted) {
   EXPECT_EQ(status->internalDrop(b).eventCount(), 7u);
   EXPECT_EQ(count("internalDropNotify"), notes + 10);
   EXPECT_THROW(status->internalDropCommit(nullptr), Pelto::AssertException);
+  // Emptying the table drops a pending in-place change with the rows.
+  status->internalDropControl()->rowForUpdate(b).eventCountIs(9);
+  status->internalDropControl()->rowDelAll();
+  EXPECT_THROW(status->internalDropCommit(nullptr), Pelto::AssertException);
 
   // Switching to another table is a change of the whole collection, not of rows.
   status->internalDropControlIs(Kiv::make<InternalDropTable>());

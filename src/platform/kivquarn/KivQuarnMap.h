@@ -53,6 +53,11 @@ class DirectTable : public Quarn::QuarnMap<Key, Row> {
   void directCommit() {
     directCommit([](Key const&) {});
   }
+  /// Removes every row, and with them any pending in-place change.
+  void rowDelAll() {
+    pending_.clear();
+    Base::rowDelAll();
+  }
 
  private:
   std::vector<Key> pending_;
@@ -90,7 +95,8 @@ class KivQuarnMap {
 
   Table& table() const { return *table_; }
   Kiv::Ptr<Table> const& control() const { return table_; }
-  /// Switches to another table; the rows of the table used so far are left behind.
+  /// Switches to another table, whose damage reports then go to diagnostics(); the rows of the
+  /// table used so far are left behind.
   void controlIs(Kiv::Ptr<Table> table) {
     attach(Kiv::validPtr(std::move(table)));
     if (callbacks_.collectionChanged) callbacks_.collectionChanged();
