@@ -88,13 +88,9 @@ struct CounterInterfaceQueueSm::KivIntfQueueCounterDir
   void onIntfQueueCounterDir() override {
     if (live()) sm().handleIntfQueueCounterDir();
   }
-  Kiv::Deferral<Lanx::IntfId> deferral{*this, 0,
-                                       [this](Lanx::IntfId const& intfId) {
-                                         if (live()) sm().handleIntfQueueCounterDir(intfId);
-                                       },
-                                       [this] {
-                                         if (live()) sm().handleIntfQueueCounterDir();
-                                       }};
+  Kiv::Deferral<Lanx::IntfId> deferral =
+      deferralTo<Lanx::IntfId>(&CounterInterfaceQueueSm::handleIntfQueueCounterDir,
+                               &CounterInterfaceQueueSm::handleIntfQueueCounterDir);
 };
 
 Kiv::Ptr<CounterInterfaceQueueSm> CounterInterfaceQueueSm::CounterInterfaceQueueSmIs(

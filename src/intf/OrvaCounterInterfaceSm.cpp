@@ -33,13 +33,8 @@ struct CounterInterfaceSm::KivIntfCounterDir
   void onIntfCounterDir() override {
     if (live()) sm().handleIntfCounterDir();
   }
-  Kiv::Deferral<Lanx::IntfId> deferral{*this, 0,
-                                       [this](Lanx::IntfId const& intfId) {
-                                         if (live()) sm().handleIntfCounterDir(intfId);
-                                       },
-                                       [this] {
-                                         if (live()) sm().handleIntfCounterDir();
-                                       }};
+  Kiv::Deferral<Lanx::IntfId> deferral = deferralTo<Lanx::IntfId>(
+      &CounterInterfaceSm::handleIntfCounterDir, &CounterInterfaceSm::handleIntfCounterDir);
 };
 
 struct CounterInterfaceSm::KivErrdisableCauseStatus
@@ -52,13 +47,8 @@ struct CounterInterfaceSm::KivErrdisableCauseStatus
   void onIntfStatus() override {
     if (live()) sm().handleIntfCounterDir();
   }
-  Kiv::Deferral<Lanx::IntfId> deferral{*this, 0,
-                                       [this](Lanx::IntfId const& intfId) {
-                                         if (live()) sm().handleIntfCounterDir(intfId);
-                                       },
-                                       [this] {
-                                         if (live()) sm().handleIntfCounterDir();
-                                       }};
+  Kiv::Deferral<Lanx::IntfId> deferral = deferralTo<Lanx::IntfId>(
+      &CounterInterfaceSm::handleIntfCounterDir, &CounterInterfaceSm::handleIntfCounterDir);
 };
 
 struct CounterInterfaceSm::KivIntfStatus

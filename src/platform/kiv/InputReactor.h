@@ -14,6 +14,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/kiv/Activity.h"
 #include "platform/kiv/HashMap.h"
 #include "platform/kiv/Notifiee.h"
 
@@ -36,6 +37,22 @@ class InputReactor : public Base {
   void smIs(Sm* sm) { sm_ = sm; }
   /// True while the reactor has its machine and is not torn down.
   bool live() const { return sm_ && !this->isZombie(); }
+
+  /// A deferral of keyed hooks (see Deferral) that delivers to the machine while the reactor
+  /// is live: a single pending key to `one`, several to `all`.
+  ///   Kiv::Deferral<Lanx::IntfId> deferral =
+  ///       deferralTo<Lanx::IntfId>(&Sm::handleIntfCounterDir, &Sm::handleIntfCounterDir);
+  template <class K>
+  Deferral<K> deferralTo(void (Sm::*one)(K), void (Sm::*all)()) {
+    return Deferral<K>(
+        *this, 0,
+        [this, one](K const& key) {
+          if (live()) (sm().*one)(key);
+        },
+        [this, all] {
+          if (live()) (sm().*all)();
+        });
+  }
 
   Ptr<Input> const& input() const { return input_; }
   /// Rebinds to another input (or none) without running a handler.
