@@ -90,7 +90,12 @@ void ChipServer::traffic(std::mt19937_64& random) {
   }
   countAll(internalDrops, 0, {upTo(3)});
   if (upTo(4) == 0) countAll(internalDrops, 1, {1});
-  if (upTo(20) == 0) countAll(internalDrops, 2, {50 + upTo(200)});  // bursts of ingress drops
+  // Bursts of ingress drops, at least one a second: the drop monitor takes a restarted agent's
+  // first reading as its baseline, and its row shows what came in meanwhile at the next change.
+  if (upTo(20) == 0 || ++stepsSinceBurst_ == 20) {
+    countAll(internalDrops, 2, {50 + upTo(200)});
+    stepsSinceBurst_ = 0;
+  }
   countAll(chipEvents, 0, {upTo(1)});
   countAll(chipEvents, 1, {upTo(5)});
   for (U32 i = 0; i < routedPortCount * 2; ++i) {

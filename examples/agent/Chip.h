@@ -112,6 +112,7 @@ class ChipServer {
   void countAll(Reg reg, U32 instance, std::vector<U64> const& events);
   Kiv::Ptr<Sim::SimChip> chip_;
   std::vector<U64> eventsRead_;
+  U32 stepsSinceBurst_ = 0;
 };
 
 /// Sends an answer on `fd`; false when the peer is gone.
