@@ -15,17 +15,14 @@ void purelyVirtual() {
 AsicCounterMap::~AsicCounterMap() {
   ethCounterMapDelAll();
   intfCounterMapDelAll();
+  ethInPrioMapDelAll();
+  ethOutPrioMapDelAll();
 }
 
 Kiv::Ptr<AsicEntryDir> AsicCounterMap::intfCounterRegsIs(U32 id) {
   if (!intfCounterRegs_ || intfCounterRegs_->id() != id)
     intfCounterRegs_ = Kiv::validPtr(asicEntryDirFactory(id));
   return intfCounterRegs_;
-}
-
-Kiv::Ptr<EthPrioLocalCounterMap> AsicCounterMap::prio(PrioMaps& maps, Interface::Dot1pIndex i) {
-  if (!maps[i]) maps[i] = Kiv::validPtr(Kiv::make<EthPrioLocalCounterMap>(i));
-  return maps[i];
 }
 
 Kiv::Ptr<AsicCounterMap> asicCounterMapFactory(U32 mapId, U32 asicType) {

@@ -52,13 +52,13 @@ class AsicCounterMap : public Kiv::Entity {
   KIV_TYPE(AsicCounterMap, Kiv::Entity)
 
  public:
-  using PrioMaps = std::array<Kiv::Ptr<EthPrioLocalCounterMap>, Interface::dot1pCount>;
-
   AsicCounterMap(U32 mapId, U32 asicType) : mapId_(mapId), asicType_(asicType) {}
   ~AsicCounterMap() override;
   struct NotifieeConst : Kiv::Reactor<AsicCounterMap const> {
     KIV_COLLECTION_HOOKS(EthCounterMap, EthCounter);
     KIV_COLLECTION_HOOKS(IntfCounterMap, IntfCounter);
+    KIV_COLLECTION_HOOKS(EthInPrioMap, Interface::Dot1pIndex);
+    KIV_COLLECTION_HOOKS(EthOutPrioMap, Interface::Dot1pIndex);
   };
 
   KIV_CONSTANT(258, mapId, U32);
@@ -74,30 +74,15 @@ class AsicCounterMap : public Kiv::Entity {
   Kiv::Ptr<AsicEntryDir> intfCounterRegsIs(U32 id);
   Kiv::Ptr<AsicEntryDir> intfCounterRegsDel() { return std::move(intfCounterRegs_); }
 
-  /// Ingress and egress per-priority recipes; nameIs creates the priority's recipe when absent.
-  Kiv::Ptr<EthPrioLocalCounterMap> ethInPrioMap(Interface::Dot1pIndex i) const { return in_[i]; }
-  Kiv::Ptr<EthPrioLocalCounterMap> ethOutPrioMap(Interface::Dot1pIndex i) const { return out_[i]; }
-  Kiv::Ptr<EthPrioLocalCounterMap> ethInPrioMapIs(Interface::Dot1pIndex i) { return prio(in_, i); }
-  Kiv::Ptr<EthPrioLocalCounterMap> ethOutPrioMapIs(Interface::Dot1pIndex i) {
-    return prio(out_, i);
-  }
-  Kiv::Ptr<EthPrioLocalCounterMap> ethInPrioMapDel(Interface::Dot1pIndex i) {
-    return std::move(in_[i]);
-  }
-  Kiv::Ptr<EthPrioLocalCounterMap> ethOutPrioMapDel(Interface::Dot1pIndex i) {
-    return std::move(out_[i]);
-  }
-  void ethInPrioMapDelAll() { in_ = PrioMaps(); }
-  void ethOutPrioMapDelAll() { out_ = PrioMaps(); }
-  PrioMaps const& ethInPrioMaps() const { return in_; }
-  PrioMaps const& ethOutPrioMaps() const { return out_; }
+  /// Ingress and egress per-priority recipes, at most one per priority: nameIs(i) returns the
+  /// priority's recipe, creating it when absent.
+  KIV_INSTANTIATING_COLLECTION(262, ethInPrioMap, EthInPrioMap, Interface::Dot1pIndex,
+                               EthPrioLocalCounterMap, 0);
+  KIV_INSTANTIATING_COLLECTION(263, ethOutPrioMap, EthOutPrioMap, Interface::Dot1pIndex,
+                               EthPrioLocalCounterMap, 0);
 
  private:
-  static Kiv::Ptr<EthPrioLocalCounterMap> prio(PrioMaps& maps, Interface::Dot1pIndex i);
-
   Kiv::Ptr<AsicEntryDir> intfCounterRegs_;
-  PrioMaps in_;
-  PrioMaps out_;
 };
 
 Kiv::Ptr<AsicCounterMap> asicCounterMapFactory(U32 mapId, U32 asicType);

@@ -107,8 +107,10 @@ void IntfStatReader::buildPlan() {
     recipes.push_back(it.value().ptr());
   for (auto it = counterMap_->ethCounterMapIter(); !it.atEnd(); ++it)
     recipes.push_back(it.value().ptr());
-  for (auto const& recipe : counterMap_->ethInPrioMaps()) recipes.push_back(recipe.ptr());
-  for (auto const& recipe : counterMap_->ethOutPrioMaps()) recipes.push_back(recipe.ptr());
+  for (auto it = counterMap_->ethInPrioMapIter(); !it.atEnd(); ++it)
+    recipes.push_back(it.value().ptr());
+  for (auto it = counterMap_->ethOutPrioMapIter(); !it.atEnd(); ++it)
+    recipes.push_back(it.value().ptr());
   size_t termCount = 0;
   for (CounterMap const* recipe : recipes) termCount += recipe ? recipe->counterRegSize() : 0;
   plan.terms.reserve(termCount);
@@ -127,9 +129,10 @@ void IntfStatReader::buildPlan() {
     compile(plan.intf, it.key(), *it.value());
   for (auto it = counterMap_->ethCounterMapIter(); !it.atEnd(); ++it)
     compile(plan.eth, it.key(), *it.value());
-  for (U32 i = 0; i < Interface::dot1pCount; ++i) {
-    if (auto const& recipe = counterMap_->ethInPrioMaps()[i]) compile(plan.inPrio, i, *recipe);
-    if (auto const& recipe = counterMap_->ethOutPrioMaps()[i]) compile(plan.outPrio, i, *recipe);
+  for (U8 i = 0; i < Interface::dot1pCount; ++i) {
+    Interface::Dot1pIndex const priority(i);
+    if (auto const recipe = counterMap_->ethInPrioMap(priority)) compile(plan.inPrio, i, *recipe);
+    if (auto const recipe = counterMap_->ethOutPrioMap(priority)) compile(plan.outPrio, i, *recipe);
   }
   plan_ = std::move(plan);
 }

@@ -249,3 +249,24 @@ TEST(IntfStatReader, SteadyPollAllocatesNothing) {
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(rig.stats(16).inOctets, 9u);
 }
+
+TEST(AsicCounterMap, PerPriorityRecipesAreACollectionOfTheMap) {
+  auto const map = asicCounterMapFactory(1, 0);
+  struct Heard : AsicCounterMap::NotifieeConst {
+    std::vector<int> in, out;
+    void onEthInPrioMap(Interface::Dot1pIndex const& i) override { in.push_back(i.value()); }
+    void onEthOutPrioMap(Interface::Dot1pIndex const& i) override { out.push_back(i.value()); }
+  } heard;
+  heard.notifierIs(map);
+  Interface::Dot1pIndex const three(3);
+  auto const recipe = map->ethInPrioMapIs(three);
+  EXPECT_EQ(map->ethInPrioMapIs(three), recipe);  // one recipe per priority
+  EXPECT_EQ(recipe->dot1pIndex(), three);
+  EXPECT_EQ(recipe->parent(), map.ptr());
+  EXPECT_FALSE(map->ethOutPrioMap(three));
+  map->ethOutPrioMapIs(Interface::Dot1pIndex(7));
+  EXPECT_EQ(map->ethInPrioMapDel(three), recipe);
+  EXPECT_FALSE(map->ethInPrioMapHas(three));
+  EXPECT_EQ(heard.in, (std::vector<int>{3, 3}));
+  EXPECT_EQ(heard.out, (std::vector<int>{7}));
+}
