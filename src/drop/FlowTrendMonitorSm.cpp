@@ -144,7 +144,7 @@ void FlowTrendMonitorSm::testSample(FlowTrendKey const& key, RateQueue const& qu
 
 void FlowTrendMonitorSm::initQueue(FlowTrendKey const& key, FlowTrendEntry const& entry) {
   TRACE(8, "FlowTrendMonitorSm::initQueue" << (KeyEntry{key, entry}));
-  Ringlog::Timer block(dropRinglog(), "initQueue", key.chipId(), key.counterId().value());
+  Ringlog::BlockTimer block(dropRinglog(), "initQueue", key.chipId(), key.counterId().value());
   KIV_ASSERT(config()->info());
   auto const dir = queueDirIs(key);
   U32 const size = config()->queueSize();
@@ -155,7 +155,7 @@ void FlowTrendMonitorSm::initQueue(FlowTrendKey const& key, FlowTrendEntry const
 void FlowTrendMonitorSm::updateFlowTrendEvent(FlowTrendEventKey const& key, float zScore) {
   TRACE(8, "FlowTrendMonitorSm::updateFlowTrendEvent key ( "
                << key.chipId() << ", " << key.counterId() << ", " << key.interval() << " )");
-  Ringlog::Timer block(dropRinglog(), "updateFlowTrendEvent", key.chipId(), key.interval());
+  Ringlog::BlockTimer block(dropRinglog(), "updateFlowTrendEvent", key.chipId(), key.interval());
   FlowTrendEvent row = status_->flowTrend(key);
   if (row == FlowTrendEvent()) row = FlowTrendEvent(key, 0.0, 0.0, 0, 0.0f);
   Kiv::Seconds const now = Kiv::now();

@@ -214,7 +214,7 @@ void InternalDropSm::counterWithNameAndLaneInc(Kiv::String8 counterName, U32 chi
 
 void InternalDropSm::updateCounter(InternalDropKey const& key, U64 const& value) {
   TRACE(8, Prefix{config()} << "updateCounter - " << (KeyValue{key, value}));
-  Ringlog::Timer block(dropRinglog(), "updateCounter", key.chipId(), value);
+  Ringlog::BlockTimer block(dropRinglog(), "updateCounter", key.chipId(), value);
   InternalDropQueueDir* const dir = queueDir(key).ptr();
   if (dir && value >= dir->currentCount()) {
     dir->currentCountIs(value);
@@ -226,7 +226,7 @@ void InternalDropSm::updateCounter(InternalDropKey const& key, U64 const& value)
 
 void InternalDropSm::counterInc(InternalDropKey const& key, U64 const& increment) {
   TRACE(8, Prefix{config()} << "counterInc - " << (KeyValue{key, increment}));
-  Ringlog::Timer block(dropRinglog(), "counterInc", key.chipId(), increment);
+  Ringlog::BlockTimer block(dropRinglog(), "counterInc", key.chipId(), increment);
   if (InternalDropQueueDir* const dir = queueDir(key).ptr()) {
     dir->currentCountIs(dir->currentCount() + increment);
   } else {
@@ -236,7 +236,7 @@ void InternalDropSm::counterInc(InternalDropKey const& key, U64 const& increment
 
 void InternalDropSm::initCounter(InternalDropKey const& key, U64 const& value) {
   TRACE(8, Prefix{config()} << "initCounter - " << (KeyValue{key, value}));
-  Ringlog::Timer block(dropRinglog(), "initCounter", key.chipId(), value);
+  Ringlog::BlockTimer block(dropRinglog(), "initCounter", key.chipId(), value);
   auto const dir = queueDirIs(key);
   dir->initialCountIs(value);
   dir->currentCountIs(value);
@@ -250,7 +250,7 @@ void InternalDropSm::initCounter(InternalDropKey const& key, U64 const& value) {
 
 void InternalDropSm::handleTimer() {
   TRACE(8, Prefix{config()} << "handleTimer");
-  Ringlog::Timer block(dropRinglog(), "handleTimer", queueDirSize());
+  Ringlog::BlockTimer block(dropRinglog(), "handleTimer", queueDirSize());
   Kiv::Seconds const now = Kiv::now();
   // Over many instances none is in cache when its turn comes, so the walk asks for them ahead:
   // the directory two instances ahead, and the windows of the next one, whose directory has
@@ -313,7 +313,7 @@ void InternalDropSm::writeRow(InternalDropKey const& key, InternalDropQueueDir c
   TRACE(8, Prefix{config()} << "updateInternalDropEvent key:( chip:" << key.chipId()
                             << " counter:" << key.counterId() << " offset:" << key.offset()
                             << " ) value:" << value << " time:" << time);
-  Ringlog::Timer block(dropRinglog(), "updateInternalDropEvent", key.chipId(), value);
+  Ringlog::BlockTimer block(dropRinglog(), "updateInternalDropEvent", key.chipId(), value);
   if (row == InternalDropEvent()) row.keyIs(key);
   row.dropCountIs(value);
   for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w) {

@@ -937,7 +937,7 @@ void FlexCounterSm::clearCounterIn(CounterTableKey const& key, U32 counterIndex)
 void FlexCounterSm::clearAllCounters(FapId fapId) {
   TRACE(3, "clearAllCounters"
                << " for " << featureId());
-  Ringlog::Timer timer(flexCounterRing(), "clearAllCounters for", featureId(), fapId);
+  Ringlog::BlockTimer timer(flexCounterRing(), "clearAllCounters for", featureId(), fapId);
   bool any = false;
   forEachTablePair(fapId, [&](CounterTableKey const& key) {
     any = true;

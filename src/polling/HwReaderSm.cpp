@@ -247,7 +247,7 @@ bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
     pollingRing().record("doEnqueueCmds no interfaces to enqueue - skipped poll");
     return false;
   }
-  Ringlog::Timer const timer(pollingRing(), "doEnqueueCmds");
+  Ringlog::BlockTimer const timer(pollingRing(), "doEnqueueCmds");
   TRACE(7, "HwReaderSm::doEnqueueCmds Beginning enqueue DMA commands");
 
   auto position = readers.begin();
@@ -315,7 +315,7 @@ bool HwReaderSm::doProcessResults() {
     pollingRing().record("doProcessResults - still processing cmds");
     return false;
   }
-  Ringlog::Timer const timer(pollingRing(), "doProcessResults");
+  Ringlog::BlockTimer const timer(pollingRing(), "doProcessResults");
   TRACE(7, "HwReaderSm::doProcessResults dequeue start");
   for (auto it = intfReaderDir_->intfReaderIter(); !it.atEnd(); ++it) {
     IntfReader& reader = *it.value();

@@ -204,7 +204,7 @@ void IntfStatReader::processIntfResults(HwReaderArgs* args, Kiv::Seconds const& 
   TRACE(8,
         "void Orva::Counters::IntfStatReader::processIntfResults("
         "Orva::Counters::HwReaderArgs*, const Seconds&, const Orva::Counters::IntfSnapshot&)");
-  Ringlog::Timer const timer(pollingRing(), "processIntfResults shmem store");
+  Ringlog::BlockTimer const timer(pollingRing(), "processIntfResults shmem store");
   IntfReaderArgs* const intfArgs = intfReaderArgs(args);
   auto const config =
       intfArgs->intfConfigDir() ? intfArgs->intfConfigDir()->intfConfig(intfId()) : nullptr;

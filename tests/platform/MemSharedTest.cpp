@@ -49,7 +49,7 @@ TEST(PeltoRoot, FollowsTheEnvironment) {
 TEST(Ringlog, KeepsTheNewestRecordsAndTimesBlocks) {
   Ringlog::Ring ring(4);
   for (U64 i = 0; i < 6; ++i) ring.record("read", i, 10 * i);
-  { Ringlog::Timer timer(ring, "poll", 99); }
+  { Ringlog::BlockTimer timer(ring, "poll", 99); }
   ASSERT_EQ(ring.size(), 4u);
   EXPECT_EQ(ring.at(0).a, 3u);
   EXPECT_STREQ(ring.at(3).label, "poll");

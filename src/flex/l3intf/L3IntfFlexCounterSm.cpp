@@ -204,7 +204,7 @@ void L3IntfFlexCounterSm::processPendingRequests() {
   do {
     servePendingAgain_ = false;
     L3_TRACE(3, "processPendingRequests", " for ", config()->featureId(), "");
-    Ringlog::Timer timer(l3IntfRing(), "processPendingRequests", config()->featureId());
+    Ringlog::BlockTimer timer(l3IntfRing(), "processPendingRequests", config()->featureId());
     for (auto it = pending_.begin(); !it.atEnd(); ++it) {
       Lanx::IntfId const intfId = it.key();
       Kiv::Ptr<CounterInfo> const counterInfo = allocateCounter(FlexCounters::FapId::allFapsId());
@@ -237,7 +237,7 @@ void L3IntfFlexCounterSm::l3FcSmResync() {
     L3_TRACE(3, "l3FcSmResync", " fresh start for ", featureId, "");
   } else {
     L3_TRACE(3, "l3FcSmResync", " restart recovery for ", featureId, "");
-    Ringlog::Timer timer(l3IntfRing(), "l3FcSmResync", featureId);
+    Ringlog::BlockTimer timer(l3IntfRing(), "l3FcSmResync", featureId);
     for (auto it = status_->l3IntfCounterInfoIter(); !it.atEnd(); ++it) {
       Lanx::IntfId const intfId = it.key();
       Kiv::Ptr<CounterInfo> const counterInfo = it.value();
@@ -260,7 +260,7 @@ void L3IntfFlexCounterSm::l3FcSmResync() {
 void L3IntfFlexCounterSm::rescanIntfStatus() {
   TRACE(3, "rescanIntfStatus");
   l3IntfRing().record("rescanIntfStatus", config()->featureId());
-  Ringlog::Timer timer(l3IntfRing(), "rescanIntfStatus", config()->featureId());
+  Ringlog::BlockTimer timer(l3IntfRing(), "rescanIntfStatus", config()->featureId());
   ipIntfStatus_.forEach([](Lanx::IntfId, KivIpIntfStatus& r) { r.fcInitialize(); });
   ip6IntfStatus_.forEach([](Lanx::IntfId, KivIp6IntfStatus& r) { r.fcInitialize(); });
 }

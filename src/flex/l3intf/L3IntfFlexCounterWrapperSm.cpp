@@ -411,7 +411,7 @@ void L3IntfFlexCounterWrapperSm::counterTransferClockHandler() {
   }
   U64 published = 0;
   {
-    Ringlog::Timer timer(l3IntfRing(), "counterTransferClockHandler");
+    Ringlog::BlockTimer timer(l3IntfRing(), "counterTransferClockHandler");
     // Both directions, each interface once: one with an egress counter only is published too.
     if (ing) {
       L3_TRACE_TEXT(5, "counterTransferClockHandler using ingL3IntfFlexCounterStatus ");
@@ -464,7 +464,7 @@ void L3IntfFlexCounterWrapperSm::handleClearCountersRequest(Kiv::String8 const& 
                << " handling clear request for " << intfName);
   l3IntfRing().record("handleClearCountersRequest handling clear request for ");
   if (intfName == clearAllName) {
-    Ringlog::Timer timer(l3IntfRing(), "handleClearCountersRequest all");
+    Ringlog::BlockTimer timer(l3IntfRing(), "handleClearCountersRequest all");
     for (TablePair const* pair : {&subIntf_, &svi_, &routedPort_}) {
       if (!pair->current || !pair->snapshot) continue;
       for (auto const& entry : *pair->current)

@@ -70,14 +70,14 @@ class Ring {
 };
 
 /// Records the time a block took, when the block ends:
-///   { Ringlog::Timer timer(ring, "poll", port); ... }
-class Timer {
+///   { Ringlog::BlockTimer timer(ring, "poll", port); ... }
+class BlockTimer {
  public:
-  Timer(Ring& ring, char const* label, U64 a = 0, U64 b = 0)
+  BlockTimer(Ring& ring, char const* label, U64 a = 0, U64 b = 0)
       : ring_(ring), label_(label), a_(a), b_(b), start_(stamp()) {}
-  Timer(Timer const&) = delete;
-  Timer& operator=(Timer const&) = delete;
-  ~Timer() { ring_.put(label_, start_, stamp() - start_, a_, b_); }
+  BlockTimer(BlockTimer const&) = delete;
+  BlockTimer& operator=(BlockTimer const&) = delete;
+  ~BlockTimer() { ring_.put(label_, start_, stamp() - start_, a_, b_); }
 
  private:
   Ring& ring_;
