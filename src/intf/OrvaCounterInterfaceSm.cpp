@@ -161,14 +161,7 @@ Kiv::Ptr<Errdisable::CauseStatus const> CounterInterfaceSm::errdisableCauseStatu
 
 void CounterInterfaceSm::intfConfigDirIs(
     Kiv::Ptr<Interface::AllEthPhyIntfConfigDir const> const& dir) {
-  if (!dir) {
-    intfConfigDirDel();
-  } else if (!kivIntfConfigDir_) {
-    kivIntfConfigDir_ = std::make_unique<KivIntfConfigDir>(this, dir);
-    adopt(*kivIntfConfigDir_);
-  } else {
-    kivIntfConfigDir_->inputIs(dir);
-  }
+  if (Kiv::reactorInputIs(kivIntfConfigDir_, this, dir)) adopt(*kivIntfConfigDir_);
 }
 
 Kiv::Ptr<Interface::AllEthPhyIntfConfigDir const> CounterInterfaceSm::intfConfigDirDel() {
@@ -222,14 +215,8 @@ Kiv::Ptr<Interface::AllEthIntfCounterPtrDir> CounterInterfaceSm::intfCounterDirD
 
 void CounterInterfaceSm::errdisableCauseStatusIs(
     Kiv::Ptr<Errdisable::CauseStatus const> const& status) {
-  if (!status) {
-    errdisableCauseStatusDel();
-  } else if (!kivErrdisableCauseStatus_) {
-    kivErrdisableCauseStatus_ = std::make_unique<KivErrdisableCauseStatus>(this, status);
+  if (Kiv::reactorInputIs(kivErrdisableCauseStatus_, this, status))
     adopt(*kivErrdisableCauseStatus_);
-  } else {
-    kivErrdisableCauseStatus_->inputIs(status);
-  }
 }
 
 Kiv::Ptr<Errdisable::CauseStatus const> CounterInterfaceSm::errdisableCauseStatusDel() {

@@ -35,13 +35,7 @@ VtepFlexCounterSm::orvaVxlanHwHerVtepStatusDir() const {
 
 void VtepFlexCounterSm::orvaVxlanHwHerVtepStatusDirIs(
     Kiv::Ptr<Orva::VXLAN::OrvaVxlanHwHerVtepStatusDir const> dir) {
-  if (!dir) {
-    herVtepStatusDir_.reset();
-  } else if (!herVtepStatusDir_) {
-    herVtepStatusDir_ = std::make_unique<KivOrvaVxlanHwHerVtepStatusDir>(this, dir);
-  } else {
-    herVtepStatusDir_->inputIs(dir);
-  }
+  Kiv::reactorInputIs(herVtepStatusDir_, this, std::move(dir));
 }
 
 void VtepFlexCounterSm::handleHwHerVtep(Lanx::IpAddr vtep) {

@@ -133,25 +133,13 @@ bool VxlanFlexCounterControlSm<D, S>::clearRequestPresent(Key const& key) const 
 
 template <class D, class S>
 void VxlanFlexCounterControlSm<D, S>::featureConfigDirIs(Kiv::Ptr<FeatureConfigDir const> dir) {
-  if (!dir) {
-    featureConfigDir_.reset();
-  } else if (!featureConfigDir_) {
-    featureConfigDir_ = std::make_unique<KivFeatureConfigDir>(this, dir);
-  } else {
-    featureConfigDir_->inputIs(dir);
-  }
+  Kiv::reactorInputIs(featureConfigDir_, this, std::move(dir));
 }
 
 template <class D, class S>
 void VxlanFlexCounterControlSm<D, S>::vxlanHwCounterIs(
     Kiv::Ptr<Vxlan::VxlanHwCounter const> counter) {
-  if (!counter) {
-    vxlanHwCounter_.reset();
-  } else if (!vxlanHwCounter_) {
-    vxlanHwCounter_ = std::make_unique<KivVxlanHwCounter>(this, counter);
-  } else {
-    vxlanHwCounter_->inputIs(counter);
-  }
+  Kiv::reactorInputIs(vxlanHwCounter_, this, std::move(counter));
 }
 
 template <class D, class S>

@@ -66,6 +66,23 @@ class InputReactor : public Base {
   Ptr<Input> input_;
 };
 
+/// Points a machine's reactor at `input`: none drops the reactor, the first input makes it (for
+/// `sm`), a later one rebinds it without running a handler. True when it made the reactor.
+///   if (!dir) intfConfigDirDel(); else if (Kiv::reactorInputIs(kivIntfConfigDir_, this, dir)) ...
+template <class R, class Sm>
+bool reactorInputIs(std::unique_ptr<R>& reactor, Sm* sm, Ptr<typename R::Input> input) {
+  if (!input) {
+    reactor.reset();
+    return false;
+  }
+  if (reactor) {
+    reactor->inputIs(std::move(input));
+    return false;
+  }
+  reactor = std::make_unique<R>(sm, std::move(input));
+  return true;
+}
+
 /// Reactors keyed by the entries they watch, owned by the map.
 template <class K, class R>
 class ReactorMap {
