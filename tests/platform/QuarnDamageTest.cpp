@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "platform/QuarnTestRows.h"
 #include "platform/pelto/Pelto.h"
@@ -49,6 +50,8 @@ SlotDamage const slotDamages[] = {
      [](std::vector<char>& b, SlotAt const& at) { sequenceIs(b, at, at.sequence - 1); }},
     {"a sequence turned back to the empty copy", 1,
      [](std::vector<char>& b, SlotAt const& at) { sequenceIs(b, at, at.sequence - 1); }},
+    {"a published state that reads as empty", 2,
+     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 4] = 0x01; }},
     {"a flipped bit in the sequence's check", 2,
      [](std::vector<char>& b, SlotAt const& at) { b[at.slot + 6] ^= 0x10; }},
 };
@@ -66,9 +69,8 @@ std::vector<U64> keysBehindMarked(unsigned log2, size_t count) {
   return keys;
 }
 
-TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
-  for (SlotDamage const& damage : slotDamages) {
-    SCOPED_TRACE(damage.name);
+void checkSlotDamage(SlotDamage const& damage) {
+  {
     TestSupport::TempRoot root;
     std::map<U64, Sample> live;
     {
@@ -106,9 +108,11 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
     EXPECT_THROW(reader.find(marked), Pelto::CorruptionDetectedException);
     writer.rowIs(marked, Sample::of(marked, 9));
     EXPECT_EQ(reader.rowRaw(marked), Sample::of(marked, 9));
-    walked = 0;
-    for (auto const& entry : reader) walked += entry.key == marked;
-    EXPECT_EQ(walked, 1u) << "one row for the key";
+    for (auto const& [key, row] : live) writer.rowIs(key, row);
+    std::multiset<U64> keys;
+    for (auto const& entry : reader) keys.insert(entry.key);
+    EXPECT_EQ(keys.size(), live.size() + 1);
+    EXPECT_EQ(std::set<U64>(keys.begin(), keys.end()).size(), keys.size()) << "one row a key";
     EXPECT_EQ(reader.size(), live.size() + 1);
     writer.rowForUpdate(marked).version = 10;
     writer.rowForUpdate(marked).check = Sample::of(marked, 10).check;
@@ -120,6 +124,17 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
     EXPECT_FALSE(reader.contains(marked));
     for (auto const& [key, row] : live) ASSERT_EQ(reader.rowRaw(key), row) << key;
     EXPECT_EQ(reader.corruptions(), 2u);
+  }
+}
+
+TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
+  for (SlotDamage const& damage : slotDamages) {
+    SCOPED_TRACE(damage.name);
+    try {
+      checkSlotDamage(damage);
+    } catch (std::exception const& e) {
+      ADD_FAILURE() << e.what();
+    }
   }
 }
 
