@@ -122,7 +122,7 @@ void Store::create(U64 rows) {
   h->check = checksum(sealed, sizeof sealed, FileHeader::checkSeed);
   std::atomic_thread_fence(std::memory_order_release);
   std::memcpy(h->magic, FileHeader::magicWord, sizeof FileHeader::magicWord);
-  live_ = dead_ = 0;
+  live_ = dead_ = damaged_ = 0;
 }
 
 void Store::adopt(bool writer) {
@@ -293,7 +293,7 @@ U64 Store::rehash() {
     publish(geometry_, to + j * slotSize_, j, key, copy + geometry_.rowOffset(),
             stateWord(State::live, fresh.generation));
   }
-  dead_ = 0;
+  dead_ = damaged_ = 0;
   point(fresh);
   header()->region.store(regionWord_, std::memory_order_release);
   discardOutside(old, fresh);
@@ -326,7 +326,7 @@ void Store::clear() {
     if (ownLook(geometry_, s, i) != Look::empty)
       publish(geometry_, s, i, nullptr, nullptr, mark(State::empty));
   }
-  live_ = dead_ = 0;
+  live_ = dead_ = damaged_ = 0;
   header()->rows.store(0, std::memory_order_relaxed);
 }
 
