@@ -64,8 +64,8 @@ TEST(FeatureStatusTest, DirectoryAndEntryText) {
 /// The files of one feature as the agent that keeps them lays them out.
 class CounterAccessorTest : public ::testing::Test {
  protected:
-  CounterAccessorTest() {
-    status = dir->statusIs(ingressVoq);
+  CounterAccessorTest() : status(dir->statusIs(ingressVoq)) { describeFiles(); }
+  void describeFiles() const {
     status->shmemPrefixIs("feature/voq");
     status->shmemSuffixFormatStrIs("%d-%s");
     status->featureSourceTypeIs("fap");
@@ -356,15 +356,7 @@ TEST_F(CounterAccessorTest, NoValueAnotherAgentWritesIntoTheStatusAborts) {
         fresh->counterWithMask(ingressVoq, 101, Kerbo::ChipSet{0, 1});
         fresh->createShmem(ingressVoq, 2);
       });
-      // Back to the files of the fixture.
-      status->shmemPrefixIs("feature/voq");
-      status->shmemSuffixFormatStrIs("%d-%s");
-      status->featureSourceTypeIs("fap");
-      status->currentShmemPrefixIs("current-");
-      status->snapshotShmemPrefixIs("snapshot-");
-      status->countersPerEntryIs(2);
-      status->counterIndexBaseIs(100);
-      status->featureEnabledIs(true);
+      describeFiles();
     }
   }
 }
