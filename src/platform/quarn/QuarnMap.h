@@ -199,7 +199,8 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
   U64 const hash = hashOf(bytes);
   store_.follow();
   // The quick walk looks at keys in place and checks only the row it returns. Anything else (a
-  // miss, damage, a row changing underneath) is settled by the careful walk.
+  // miss, damage, a row changing underneath) is settled by the careful walk, which checks every
+  // slot's sequence word.
   U64 const mask = store_.mask();
   U64 i = hash >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
@@ -207,7 +208,6 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     prefetchSlot(slot);
     auto const sequence = sequenceOf(slot);
     U64 const before = sequence.load(std::memory_order_acquire);
-    if (!sequenceHolds(before, i)) break;
     std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
     U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::empty)) break;
@@ -216,7 +216,10 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
     Look const look = judge(geometry, copy, sequenceIn(before), i);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (look == Look::live && sequence.load(std::memory_order_relaxed) == before) return row;
+    // Only the word's check tells a published copy from one that damage to the word names.
+    if (look == Look::live && sequence.load(std::memory_order_relaxed) == before &&
+        sequenceHolds(before, i))
+      return row;
     break;
   }
   return findCarefully(bytes, hash);
