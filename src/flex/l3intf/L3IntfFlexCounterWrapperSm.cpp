@@ -289,12 +289,12 @@ template struct L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<false>;
 
 void L3IntfFlexCounterWrapperSm::ingHandleQuarnTable(Lanx::IntfId intfId) {
   L3_TRACE(5, "ingHandleQuarnTable", " ", intfId, "");
-  handleQuarnTable(intfId, ingL3IntfFlexCounterStatus(), egL3IntfFlexCounterStatus());
+  keepRows(intfId, ingL3IntfFlexCounterStatus(), egL3IntfFlexCounterStatus(), true);
 }
 
 void L3IntfFlexCounterWrapperSm::egHandleQuarnTable(Lanx::IntfId intfId) {
   L3_TRACE(5, "egHandleQuarnTable", " ", intfId, "");
-  handleQuarnTable(intfId, egL3IntfFlexCounterStatus(), ingL3IntfFlexCounterStatus());
+  keepRows(intfId, egL3IntfFlexCounterStatus(), ingL3IntfFlexCounterStatus(), true);
 }
 
 template <bool ingress>
@@ -321,6 +321,13 @@ void L3IntfFlexCounterWrapperSm::egHandleQuarnTable() {
 void L3IntfFlexCounterWrapperSm::handleQuarnTable(Lanx::IntfId intfId,
                                                   Kiv::Ptr<L3IntfFlexCounterStatus> status,
                                                   Kiv::Ptr<L3IntfFlexCounterStatus> otherStatus) {
+  keepRows(intfId, status, otherStatus, false);
+}
+
+void L3IntfFlexCounterWrapperSm::keepRows(Lanx::IntfId intfId,
+                                          Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
+                                          Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus,
+                                          bool newCounter) {
   L3_TRACE(5, "handleQuarnTable", " ,IntfId: ", intfId, "");
   if (otherStatus && otherStatus->l3IntfCounterInfo(intfId)) {
     L3_TRACE(5, "handleQuarnTable", " Nothing to do for ,IntfId: ", intfId,
@@ -335,14 +342,20 @@ void L3IntfFlexCounterWrapperSm::handleQuarnTable(Lanx::IntfId intfId,
   if (status && status->l3IntfCounterInfo(intfId)) {
     if (!tables.current->counter(intfId)) {
       L3_TRACE(5, "handleQuarnTable", " Adding Quarn entry for ", intfId, "");
-      Quarn::Interface::IntfCounter row{};
-      row.intfId = intfId;
-      row.updateTime = wheelTime();
-      tables.current->counterIs(row);
-      tables.snapshot->counterSnapshotIs(row);
+    } else if (newCounter) {
+      // Left by a counter of an earlier run that was given back: its counts and its last clear
+      // are not this counter's, and a reader subtracting them would see a wrapped count.
+      L3_TRACE(5, "handleQuarnTable", " Restarting the Quarn entry of a new counter for ", intfId,
+               "");
     } else {
       L3_TRACE(5, "handleQuarnTable", "Found existing Quarn entry for ", intfId, "");
+      return;
     }
+    Quarn::Interface::IntfCounter row{};
+    row.intfId = intfId;
+    row.updateTime = wheelTime();
+    tables.current->counterIs(row);
+    tables.snapshot->counterSnapshotIs(row);
     return;
   }
   L3_TRACE(5, "handleQuarnTable", " Deleting Quarn entry for ", intfId, "");
@@ -355,7 +368,8 @@ void L3IntfFlexCounterWrapperSm::handleQuarnTable(Lanx::IntfId intfId,
 namespace {
 
 // The interface's counter in `status`, null without one or without a status.
-Kiv::Ptr<CounterInfo> other(Kiv::Ptr<L3IntfFlexCounterStatus> const& status, Lanx::IntfId intfId) {
+Kiv::Ptr<CounterInfo> entryOf(Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
+                              Lanx::IntfId intfId) {
   return status ? status->l3IntfCounterInfo(intfId) : nullptr;
 }
 
@@ -412,18 +426,21 @@ void L3IntfFlexCounterWrapperSm::counterTransferClockHandler() {
   U64 published = 0;
   {
     Ringlog::BlockTimer timer(l3IntfRing(), "counterTransferClockHandler");
-    // Both directions, each interface once: one with an egress counter only is published too.
+    // Both counting directions are walked, each interface once: one with an egress counter
+    // only is published too. The other direction's entry is asked of its status whether that
+    // direction counts or not: an entry an earlier run left there is still the interface's.
     if (ing) {
       L3_TRACE_TEXT(5, "counterTransferClockHandler using ingL3IntfFlexCounterStatus ");
       for (auto it = ing->l3IntfCounterInfoIter(); !it.atEnd(); ++it)
-        published += publishIntf(it.key(), it.value(), other(eg, it.key()));
+        published +=
+            publishIntf(it.key(), it.value(), entryOf(egL3IntfFlexCounterStatus(), it.key()));
     }
     if (eg) {
       L3_TRACE_TEXT(5, "counterTransferClockHandler using egL3IntfFlexCounterStatus ");
       for (auto it = eg->l3IntfCounterInfoIter(); !it.atEnd(); ++it) {
         if (ing && ing->l3IntfCounterInfoHas(it.key())) continue;  // published above
         published +=
-            publishIntf(it.key(), other(ingL3IntfFlexCounterStatus(), it.key()), it.value());
+            publishIntf(it.key(), entryOf(ingL3IntfFlexCounterStatus(), it.key()), it.value());
       }
     }
   }

@@ -51,6 +51,13 @@ TEST(L3Wrapper, StartUpSetsTheFlagsAndMountsTheTables) {
   EXPECT_EQ(tables->entity("interface/counter/svi/current"), b.wrapper->sviCountersDir());
   EXPECT_EQ(tables->entity("interface/counter/svi/snapshot"), b.wrapper->sviCountersSnapshotDir());
   EXPECT_TRUE(b.wrapper->subIntfCountersDir() && b.wrapper->sviCountersSnapshotDir());
+
+  // The setters are the host's to override: the wrapper sets its tables through them, and a call
+  // through the wrapper's own type reaches the host's version.
+  EXPECT_EQ(b.wrapper->sviTablesSet, 2);
+  Flex::L3IntfFlexCounterWrapperSm& asWrapper = *b.wrapper;
+  asWrapper.sviCountersDirIs(b.wrapper->sviCountersDir());
+  EXPECT_EQ(b.wrapper->sviTablesSet, 3);
 }
 
 TEST(L3Wrapper, AnInterfaceHasRowsWhileADirectionCountsIt) {
@@ -79,16 +86,38 @@ TEST(L3Wrapper, AnInterfaceHasRowsWhileADirectionCountsIt) {
   EXPECT_TRUE(!b.wrapper->routedPortCountersDir()->counter(vlan1));
 }
 
-TEST(L3Wrapper, ARowThatExistsKeepsItsCounts) {
-  L3Bench b(false);
+// A run that ends without handing over gives its counters back and leaves the rows; the next
+// run's counter of an interface is another one, and a reader must see its count only.
+TEST(L3Wrapper, ANewCounterStartsFromZeroRowsAfterAPlainRestart) {
+  L3Bench b(true);
   b.start();
-  IntfCounter kept{};
-  kept.intfId = eth1;
-  kept.counters.inOctets = 77;
-  b.wrapper->routedPortCountersDir()->counterIs(kept);
-  b.ipIs(eth1);
-  EXPECT_EQ(row(b, eth1), kept);
-  EXPECT_TRUE(!snapshot(b, eth1));
+  for (IntfId intf : {eth1, eth2, sub1}) b.ipIs(intf);
+  for (IntfId intf : {eth1, eth2, sub1}) b.traffic(intf, true, 5, 500);
+  Kiv::activityManager()->advance(2.0);
+  clearRequest(b, "Ethernet1");
+  b.traffic(eth1, true, 1, 100);
+  Kiv::activityManager()->advance(2.0);
+  ASSERT_EQ(row(b, eth1).counters.inOctets, 600u);
+  ASSERT_EQ(snapshot(b, eth1).counters.inOctets, 500u);
+  b.stop(false);
+
+  // A row that someone else left for an interface before it was ever counted goes the same way.
+  IntfCounter left{};
+  left.intfId = eth3;
+  left.counters.inOctets = 77;
+  b.start();
+  b.wrapper->routedPortCountersDir()->counterIs(left);
+  b.ipIs(eth3);
+  for (IntfId intf : {eth1, eth2, sub1, eth3}) {
+    EXPECT_EQ(row(b, intf).counters.inOctets, 0u) << intf;
+    EXPECT_EQ(snapshot(b, intf), row(b, intf)) << intf;
+  }
+  for (IntfId intf : {eth1, eth2, sub1, eth3}) b.traffic(intf, true, 1, 10);
+  Kiv::activityManager()->advance(2.0);
+  for (IntfId intf : {eth1, eth2, sub1, eth3}) {
+    EXPECT_EQ(row(b, intf).counters.inOctets - snapshot(b, intf).counters.inOctets, 10u) << intf;
+    EXPECT_EQ(row(b, intf).counters.outOctets, 0u) << intf;
+  }
 }
 
 TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {
@@ -264,6 +293,24 @@ TEST(L3Wrapper, ARestartKeepsEachCounterAtItsIndexWithItsCount) {
     EXPECT_EQ(row(b, intf).counters.inOctets, intf == sub1 ? 200u : 100u) << intf;
   }
   EXPECT_EQ(b.pools->granted.size(), 2u);  // one pool per direction, handed over
+}
+
+// The egress direction is not configured in the second run; its status still holds the entry
+// that the first run handed over, and the host is given it with the ingress one.
+TEST(L3Wrapper, APassHandsTheHostBothEntriesOfAnInterface) {
+  L3Bench b(false);
+  b.start();
+  b.ipIs(eth1);
+  b.stop(true);
+  Kiv::Ptr<Flex::CounterInfo> const left = b.egStatus->l3IntfCounterInfo(eth1);
+  ASSERT_TRUE(left);
+
+  b.start(true, false);
+  ASSERT_FALSE(b.wrapper->egL3IntfFlexCounterCoreSm());
+  Kiv::activityManager()->advance(2.0);
+  ASSERT_EQ(b.wrapper->handed.size(), 1u);
+  EXPECT_EQ(b.wrapper->handed[0].first, b.ingStatus->l3IntfCounterInfo(eth1));
+  EXPECT_EQ(b.wrapper->handed[0].second, left);
 }
 
 TEST(L3Wrapper, RebindingAStatusTakesInItsInterfaces) {
