@@ -162,7 +162,7 @@ class InternalDropSm : public Kiv::PtrInterface {
   };
   struct KivCliConfig : Kiv::InputReactor<InternalDropSm, CliConfig::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onSyslogEventThreshold(Kiv::String8 const& name) override {
+    void onSyslogEventThreshold(Kiv::String8 name) override {
       if (live()) sm().handleThreshold(name);
     }
   };

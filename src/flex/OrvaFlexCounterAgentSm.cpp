@@ -46,7 +46,7 @@ Kiv::Ptr<AgentHelper> agentHelperFactory(Kiv::Ptr<StatusDir> statusDir) {
 
 struct AgentSm::KivAgentConfigDir : Kiv::InputReactor<AgentSm, ConfigDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onConfig(FeatureId const& featureId) override {
+  void onConfig(FeatureId featureId) override {
     if (!live()) return;
     sm().handleConfig(featureId);
     if (Kiv::Ptr<Config const> config = input()->config(featureId)) {
@@ -63,7 +63,7 @@ struct AgentSm::KivAgentConfigDir : Kiv::InputReactor<AgentSm, ConfigDir::Notifi
 struct AgentSm::KivAgentConfig : Kiv::InputReactor<AgentSm, Config::NotifieeConst> {
   KivAgentConfig(AgentSm* sm, Kiv::Ptr<Config const> config, FeatureId featureId)
       : InputReactor(sm, std::move(config)), featureId(featureId) {}
-  void onPoolRequest(U32 const& requestId) override {
+  void onPoolRequest(U32 requestId) override {
     if (live()) sm().handleRequest(featureId, requestId);
   }
   void onPoolRequestkivImmediate() override {
@@ -91,7 +91,7 @@ struct AgentSm::KivAgentConfig : Kiv::InputReactor<AgentSm, Config::NotifieeCons
 struct AgentSm::KivCopInfoDir
     : Kiv::InputReactor<AgentSm, Orva::Counters::FapInfoDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onFapInfo(U32 const& fapId) override {
+  void onFapInfo(U32 fapId) override {
     if (live()) sm().handleFap(fapId);
   }
   void onFapInfokivImmediate() override {

@@ -168,7 +168,7 @@ Kiv::Ptr<FlexCounterFeatureHelper> FlexCounterFeatureHelperIs(bool delayCounterF
 struct FlexCounterSm::KivAgentStatusDir
     : Kiv::InputReactor<FlexCounterSm, AgentStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onStatus(FeatureId const& featureId) override {
+  void onStatus(FeatureId featureId) override {
     if (!live() || !input()) return;
     if (Kiv::Ptr<AgentStatus const> status = input()->status(featureId)) {
       sm().agentStatusIs(status);
@@ -197,13 +197,13 @@ struct FlexCounterSm::KivAgentStatus
   bool ownFeature() const { return smPtr() && featureId() == smPtr()->featureId(); }
   bool working() const { return initialized && ownFeature(); }
 
-  void onPoolResponse(U32 const& requestId) override {
+  void onPoolResponse(U32 requestId) override {
     if (live()) handlePoolResponse(requestId);
   }
   void onPoolResponsekivImmediate() override {
     if (live()) handlePoolResponse();
   }
-  void onQuarnTableCreated(FapId const& fapId) override {
+  void onQuarnTableCreated(FapId fapId) override {
     if (live()) handleQuarnTable(fapId);
   }
   void onQuarnTableCreatedkivImmediate() override {

@@ -82,7 +82,7 @@ struct CounterInterfaceQueueSm::KivIntfQueueCounterDir
     : Kiv::InputReactor<CounterInterfaceQueueSm,
                         Interface::AllIntfQueueCounterPtrDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfQueueCounterDir(Lanx::IntfId const& intfId) override {
+  void onIntfQueueCounterDir(Lanx::IntfId intfId) override {
     if (live()) deferral.note(intfId);
   }
   void onIntfQueueCounterDir() override {

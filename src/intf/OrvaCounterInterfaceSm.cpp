@@ -16,7 +16,7 @@ struct CounterInterfaceSm::KivIntfConfigDir
 struct CounterInterfaceSm::KivIntfStatusDir
     : Kiv::InputReactor<CounterInterfaceSm, Interface::AllEthPhyIntfStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
+  void onIntfStatus(Lanx::IntfId intfId) override {
     if (live()) sm().intfStatusEntryChanged(intfId);
   }
   void onIntfStatuskivImmediate() override {
@@ -27,7 +27,7 @@ struct CounterInterfaceSm::KivIntfStatusDir
 struct CounterInterfaceSm::KivIntfCounterDir
     : Kiv::InputReactor<CounterInterfaceSm, Interface::AllEthIntfCounterPtrDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfCounterDir(Lanx::IntfId const& intfId) override {
+  void onIntfCounterDir(Lanx::IntfId intfId) override {
     if (live()) deferral.note(intfId);
   }
   void onIntfCounterDir() override {
@@ -40,7 +40,7 @@ struct CounterInterfaceSm::KivIntfCounterDir
 struct CounterInterfaceSm::KivErrdisableCauseStatus
     : Kiv::InputReactor<CounterInterfaceSm, Errdisable::CauseStatus::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
+  void onIntfStatus(Lanx::IntfId intfId) override {
     if (live()) deferral.note(intfId);
   }
   // Several interfaces changed at once: each of them may have been disabled or re-enabled.

@@ -113,7 +113,7 @@ void QueueProcessor::doClearCounters(Lanx::IntfId, Kiv::Ptr<HwReaderDir> const&)
 struct QueueControllerSm::KivIntfStatusDir
     : Kiv::InputReactor<QueueControllerSm, Interface::AllEthPhyIntfStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
+  void onIntfStatus(Lanx::IntfId intfId) override {
     if (live()) sm().intfStatusChanged(intfId);
   }
   void onIntfStatuskivImmediate() override {
@@ -124,7 +124,7 @@ struct QueueControllerSm::KivIntfStatusDir
 struct QueueControllerSm::KivErrdisableCauseStatus
     : Kiv::InputReactor<QueueControllerSm, Errdisable::CauseStatus::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
+  void onIntfStatus(Lanx::IntfId intfId) override {
     if (live()) sm().handleIntfQueueCounterDir(intfId);
   }
 };
@@ -132,7 +132,7 @@ struct QueueControllerSm::KivErrdisableCauseStatus
 struct QueueControllerSm::KivIntfQueueCounterDir
     : Kiv::InputReactor<QueueControllerSm, Interface::AllIntfQueueCounterPtrDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfQueueCounterDir(Lanx::IntfId const& intfId) override {
+  void onIntfQueueCounterDir(Lanx::IntfId intfId) override {
     if (live()) sm().handleIntfQueueCounterDir(intfId);
   }
   void onIntfQueueCounterDirkivImmediate() override {

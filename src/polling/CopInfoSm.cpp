@@ -4,7 +4,7 @@ namespace Orva::Counters {
 
 struct CopInfoSm::KivCopInfoDir : Kiv::InputReactor<CopInfoSm, FapInfoDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onFapInfo(U32 const& copId) override {
+  void onFapInfo(U32 copId) override {
     if (live()) sm().handleCopInfoDir(copId);
   }
   void onFapInfokivImmediate() override {

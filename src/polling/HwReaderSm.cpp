@@ -27,7 +27,7 @@ struct HwReaderSm::KivConfig : Kiv::InputReactor<HwReaderSm, Config::NotifieeCon
 
 struct HwReaderSm::KivCopInfoDir : Kiv::InputReactor<HwReaderSm, FapInfoDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onFapInfo(U32 const& copId) override {
+  void onFapInfo(U32 copId) override {
     if (live()) sm().handleCopInfoDir(copId);
   }
   void onFapInfokivImmediate() override {

@@ -7,7 +7,7 @@ namespace Orva::Counters {
 struct IntfReaderManagerSm::KivIntfToCop
     : Kiv::InputReactor<IntfReaderManagerSm, IntfToCop::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onCop(Lanx::IntfId const& intf) override {
+  void onCop(Lanx::IntfId intf) override {
     if (live()) sm().handleIntfToCop(intf);
   }
   void onCopkivImmediate() override {
@@ -19,7 +19,7 @@ struct IntfReaderManagerSm::KivIntfToCop
 struct IntfReaderManagerSm::KivControllerTypeStatusDir
     : Kiv::InputReactor<IntfReaderManagerSm, ControllerTypeStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onControllerTypeStatus(Kiv::Name const& name) override {
+  void onControllerTypeStatus(Kiv::Name name) override {
     if (!live() || !input()) return;
     if (auto const member = input()->controllerTypeStatus(name)) {
       sm().controllerTypeStatusIs(member);
@@ -36,7 +36,7 @@ struct IntfReaderManagerSm::KivControllerTypeStatusDir
 struct IntfReaderManagerSm::KivControllerTypeStatus
     : Kiv::InputReactor<IntfReaderManagerSm, ControllerTypeStatus::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onControllerStatus(Lanx::IntfId const& intf) override {
+  void onControllerStatus(Lanx::IntfId intf) override {
     if (live()) handleControllerStatus(intf);
   }
   void onControllerStatuskivImmediate() override {

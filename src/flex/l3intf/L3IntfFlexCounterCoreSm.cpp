@@ -134,8 +134,7 @@ void L3IntfFlexCounterCoreSm::handleFcFeatureConfig() {
   if (relevant) handleCounterEnabled();
 }
 
-void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeature(
-    FlexCounters::FeatureId const& featureId) {
+void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeature(FlexCounters::FeatureId featureId) {
   if (live()) sm().handleFcFeatureConfig(featureId);
 }
 

@@ -323,13 +323,13 @@ void L3IntfFlexCounterSm::mirrorFamily(Reactor* statusReactor) {
   for (Lanx::IntfId const intfId : gone) familyIntfStatusDel<Family>(intfId);
 }
 
-void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatus(Lanx::IntfId const& intfId) {
+void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatus(Lanx::IntfId intfId) {
   if (live()) sm().mirrorFamily<Ipv4Family>(this, intfId);
 }
 void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatuskivImmediate() {
   if (live()) sm().mirrorFamily<Ipv4Family>(this);
 }
-void L3IntfFlexCounterSm::KivIp6Status::onIntf(Lanx::IntfId const& intfId) {
+void L3IntfFlexCounterSm::KivIp6Status::onIntf(Lanx::IntfId intfId) {
   if (live()) sm().mirrorFamily<Ipv6Family>(this, intfId);
 }
 void L3IntfFlexCounterSm::KivIp6Status::onIntfkivImmediate() {

@@ -264,7 +264,7 @@ Kiv::Seconds L3IntfFlexCounterWrapperSm::wheelTime() const {
 
 template <bool ingress>
 void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<ingress>::onL3IntfCounterInfo(
-    Lanx::IntfId const& intfId) {
+    Lanx::IntfId intfId) {
   if (!this->live()) return;
   if constexpr (ingress) {
     this->sm().ingHandleQuarnTable(intfId);
@@ -469,8 +469,7 @@ bool L3IntfFlexCounterWrapperSm::publishIntf(Lanx::IntfId intfId,
 
 // ---- clearing
 
-void L3IntfFlexCounterWrapperSm::KivClearRequestConfig::onClearCountersRequest(
-    Kiv::String8 const& name) {
+void L3IntfFlexCounterWrapperSm::KivClearRequestConfig::onClearCountersRequest(Kiv::String8 name) {
   if (live()) sm().handleClearCountersRequest(name);
 }
 

@@ -292,7 +292,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 /// The three hooks of a collection in its reactor base: the keyed one that the mutators call, and
 /// the immediate and keyless whole-collection ones.
 #define KIV_COLLECTION_HOOKS(Name, Key)    \
-  virtual void on##Name(Key const&) {}     \
+  virtual void on##Name(Key) {}            \
   virtual void on##Name##kivImmediate() {} \
   virtual void on##Name() {}
 
