@@ -1,5 +1,8 @@
 #include "flex/l3intf/L3IntfFlexCounterWrapperSm.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "platform/kivquarn/Mount.h"
 
 KIV_TRACE_FACILITY("OrvaFlexCounterL3Intf");
@@ -9,7 +12,13 @@ namespace Orva::FlexCounter {
 
 namespace {
 constexpr char const* clearAllName = "all";
+
+// The interface's counter in `status`, null without one or without a status.
+Kiv::Ptr<CounterInfo> entryOf(Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
+                              Lanx::IntfId intfId) {
+  return status ? status->l3IntfCounterInfo(intfId) : nullptr;
 }
+}  // namespace
 
 L3IntfFlexCounterWrapperSm::L3IntfFlexCounterWrapperSm(
     Kiv::Ptr<L3IntfFlexCounterStatus> ingL3IntfFlexCounterStatus,
@@ -327,22 +336,27 @@ void L3IntfFlexCounterWrapperSm::handleQuarnTable(Lanx::IntfId intfId,
 void L3IntfFlexCounterWrapperSm::keepRows(Lanx::IntfId intfId,
                                           Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
                                           Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus,
-                                          bool newCounter) {
+                                          bool counterChanged) {
   L3_TRACE(5, "handleQuarnTable", " ,IntfId: ", intfId, "");
+  TablePair const& tables = tablesOf(intfId);
+  bool const tablesExist = tables.current && tables.snapshot;
   if (otherStatus && otherStatus->l3IntfCounterInfo(intfId)) {
+    if (counterChanged && tablesExist) {
+      republishSharedRow(intfId, tables);
+      return;
+    }
     L3_TRACE(5, "handleQuarnTable", " Nothing to do for ,IntfId: ", intfId,
              " as the entry exists in other status");
     return;
   }
-  TablePair const& tables = tablesOf(intfId);
-  if (!tables.current || !tables.snapshot) {
+  if (!tablesExist) {
     L3_TRACE(1, "handleQuarnTable", " no counter tables for the kind of ", intfId, "");
     return;
   }
   if (status && status->l3IntfCounterInfo(intfId)) {
     if (!tables.current->counter(intfId)) {
       L3_TRACE(5, "handleQuarnTable", " Adding Quarn entry for ", intfId, "");
-    } else if (newCounter) {
+    } else if (counterChanged) {
       // Left by a counter of an earlier run that was given back: its counts and its last clear
       // are not this counter's, and a reader subtracting them would see a wrapped count.
       L3_TRACE(5, "handleQuarnTable", " Restarting the Quarn entry of a new counter for ", intfId,
@@ -363,15 +377,47 @@ void L3IntfFlexCounterWrapperSm::keepRows(Lanx::IntfId intfId,
   tables.snapshot->counterSnapshotDel(intfId);
 }
 
+namespace {
+
+// Lowers each count of `base` that stands above its count in `now`; true when one was.
+bool lowerCounts(OrvaTypes::IntfCountersBase::Payload& base,
+                 OrvaTypes::IntfCountersBase::Payload const& now) {
+  using Payload = OrvaTypes::IntfCountersBase::Payload;
+  constexpr size_t n = offsetof(Payload, lastRefreshTime) / sizeof(U64);
+  U64 lowered[n];
+  U64 counts[n];
+  std::memcpy(lowered, &base, sizeof lowered);
+  std::memcpy(counts, &now, sizeof counts);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (lowered[i] <= counts[i]) continue;
+    lowered[i] = counts[i];
+    any = true;
+  }
+  if (any) std::memcpy(&base, lowered, sizeof lowered);
+  return any;
+}
+
+}  // namespace
+
+void L3IntfFlexCounterWrapperSm::republishSharedRow(Lanx::IntfId intfId, TablePair const& tables) {
+  // The counts of the counter that came or went now read from zero; those of the direction that
+  // keeps its counter only move on, so their snapshot, and the reader's count since the clear,
+  // stay as they were.
+  L3_TRACE(5, "handleQuarnTable", " Republishing ,IntfId: ", intfId,
+           " as the counter of one direction changed");
+  if (!publishIntf(intfId, entryOf(ingL3IntfFlexCounterStatus(), intfId),
+                   entryOf(egL3IntfFlexCounterStatus(), intfId)))
+    return;
+  Quarn::Interface::IntfCounter base = tables.snapshot->counterSnapshot(intfId);
+  if (!base) return;
+  if (lowerCounts(base.counters, tables.current->counter(intfId).counters))
+    tables.snapshot->counterSnapshotIs(base);
+}
+
 // ---- publication
 
 namespace {
-
-// The interface's counter in `status`, null without one or without a status.
-Kiv::Ptr<CounterInfo> entryOf(Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
-                              Lanx::IntfId intfId) {
-  return status ? status->l3IntfCounterInfo(intfId) : nullptr;
-}
 
 // The row is written in place; one lost under the publication is made again first, with a zero
 // baseline if that is lost too.

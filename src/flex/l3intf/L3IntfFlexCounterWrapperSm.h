@@ -197,9 +197,11 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
 
   // Row bookkeeping: a counted interface has a row in the tables of its kind while at least
   // one direction holds a counter for it. The keyed forms follow a change of one entry, which
-  // only ever is a counter allocated or given back in this run: a row that an interface getting
-  // a new counter finds is an earlier counter's, and starts again from zero. The forms without
-  // a key, run on a rebinding, keep the rows they find.
+  // only ever is a counter allocated or given back in this run, and a reader must never see an
+  // earlier counter's counts or clear subtracted from a new one's: a row that an interface
+  // getting a new counter finds starts again from zero, and a row that the other direction
+  // keeps is published at once, its snapshot counts lowered to what the interface counts now.
+  // The forms without a key, run on a rebinding, keep the rows they find.
   void ingHandleQuarnTable(Lanx::IntfId intfId);
   void egHandleQuarnTable(Lanx::IntfId intfId);
   void ingHandleQuarnTable();
@@ -234,7 +236,8 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   template <bool ingress>
   void handleQuarnTableAll();
   void keepRows(Lanx::IntfId intfId, Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
-                Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus, bool newCounter);
+                Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus, bool counterChanged);
+  void republishSharedRow(Lanx::IntfId intfId, TablePair const& tables);
   Kiv::Ptr<Config> configIs(Kiv::Ptr<Config>& config, FlexCounters::FeatureId featureId,
                             bool aggregationNeeded, U32 numCountersPerObject);
   Kiv::Ptr<L3IntfFlexCounterCoreSm> coreSmIs(

@@ -69,11 +69,12 @@ TEST(L3Wrapper, AnInterfaceHasRowsWhileADirectionCountsIt) {
   EXPECT_EQ(created.intfId, sub1);
   EXPECT_EQ(created.updateTime, Kiv::now());
   EXPECT_EQ(created.counters.inOctets, 0u);
-  EXPECT_EQ(snapshot(b, sub1), created);
-  EXPECT_TRUE(trace.contains("Nothing to do for ,IntfId: Ethernet1.10 as the entry exists"));
+  EXPECT_EQ(snapshot(b, sub1).intfId, sub1);
+  EXPECT_EQ(snapshot(b, sub1).updateTime, created.updateTime);
+  EXPECT_TRUE(trace.contains("Republishing ,IntfId: Ethernet1.10 as the counter of one"));
 
   b.configIs(4, disabled);  // ingress lets go, egress still counts
-  EXPECT_EQ(row(b, sub1), created);
+  EXPECT_EQ(row(b, sub1).intfId, sub1);
   b.configIs(5, disabled);
   EXPECT_TRUE(!row(b, sub1));
   EXPECT_TRUE(!snapshot(b, sub1));
@@ -110,7 +111,7 @@ TEST(L3Wrapper, ANewCounterStartsFromZeroRowsAfterAPlainRestart) {
   b.ipIs(eth3);
   for (IntfId intf : {eth1, eth2, sub1, eth3}) {
     EXPECT_EQ(row(b, intf).counters.inOctets, 0u) << intf;
-    EXPECT_EQ(snapshot(b, intf), row(b, intf)) << intf;
+    EXPECT_EQ(snapshot(b, intf).counters.inOctets, 0u) << intf;
   }
   for (IntfId intf : {eth1, eth2, sub1, eth3}) b.traffic(intf, true, 1, 10);
   Kiv::activityManager()->advance(2.0);
@@ -118,6 +119,43 @@ TEST(L3Wrapper, ANewCounterStartsFromZeroRowsAfterAPlainRestart) {
     EXPECT_EQ(row(b, intf).counters.inOctets - snapshot(b, intf).counters.inOctets, 10u) << intf;
     EXPECT_EQ(row(b, intf).counters.outOctets, 0u) << intf;
   }
+}
+
+// The row of an interface counted both ways stays while one direction's counter goes and
+// another comes; a reader sees that direction count from zero, and the other one's count since
+// the last clear go on.
+TEST(L3Wrapper, ADirectionsNewCounterRestartsOnlyItsShareOfTheRow) {
+  L3Bench b(false);
+  b.start();
+  b.ipIs(sub1);
+  b.traffic(sub1, true, 5, 500);
+  b.traffic(sub1, false, 7, 700);
+  Kiv::activityManager()->advance(2.0);
+  clearRequest(b, "Ethernet1.10");
+  b.traffic(sub1, true, 1, 100);
+  b.traffic(sub1, false, 1, 100);
+  Kiv::activityManager()->advance(2.0);
+
+  auto since = [&b] {
+    auto const now = row(b, sub1).counters;
+    auto const base = snapshot(b, sub1).counters;
+    EXPECT_GE(now.inOctets, base.inOctets);
+    EXPECT_GE(now.outOctets, base.outOctets);
+    return std::pair{now.inOctets - base.inOctets, now.outOctets - base.outOctets};
+  };
+  ASSERT_EQ(since(), std::pair(U64{100}, U64{100}));
+  b.configIs(4, disabled);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{100}));
+  b.traffic(sub1, false, 1, 10);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{110}));
+
+  b.configIs(4, enabled);
+  ASSERT_GE(b.index(sub1, true), 0);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{110}));
+  b.traffic(sub1, true, 1, 30);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(since(), std::pair(U64{30}, U64{110}));
 }
 
 TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {
@@ -134,6 +172,7 @@ TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {
   EXPECT_EQ(due, 1002.0);
 
   TestSupport::TraceCapture trace({"OrvaFlexCounterL3Intf"});
+  b.wrapper->updates = 0;
   Kiv::activityManager()->advance(2.0);
   EXPECT_EQ(b.wrapper->updates, 2);
   EXPECT_TRUE(trace.contains("counterTransferClockHandler counters updated 2"));
@@ -161,6 +200,7 @@ TEST(L3Wrapper, TheClockRunsOnceMoreAfterCountingStops) {
   b.ipIs(eth1);
   for (FlexCounters::FeatureId id : {1, 2, 4, 5, 6, 7}) b.configIs(id, disabled);
   TestSupport::TraceCapture trace({"OrvaFlexCounterL3Intf"});
+  b.wrapper->updates = 0;
   Kiv::activityManager()->advance(2.0);
   EXPECT_TRUE(trace.contains("counterTransferClockHandler nothing to do "));
   EXPECT_EQ(b.wrapper->counterTransferClockTimeMin(), Kiv::endOfTime);
