@@ -135,11 +135,11 @@ void L3IntfFlexCounterCoreSm::handleFcFeatureConfig() {
 }
 
 void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeature(FlexCounters::FeatureId featureId) {
-  if (live()) sm().handleFcFeatureConfig(featureId);
+  sm().handleFcFeatureConfig(featureId);
 }
 
 void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeaturekivImmediate() {
-  if (live()) sm().handleFcFeatureConfig();
+  sm().handleFcFeatureConfig();
 }
 
 void L3IntfFlexCounterCoreSm::fcFeatureConfigDirIs(Kiv::Ptr<FeatureConfigDir const> dir) {

@@ -324,16 +324,16 @@ void L3IntfFlexCounterSm::mirrorFamily(Reactor* statusReactor) {
 }
 
 void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatus(Lanx::IntfId intfId) {
-  if (live()) sm().mirrorFamily<Ipv4Family>(this, intfId);
+  sm().mirrorFamily<Ipv4Family>(this, intfId);
 }
 void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatuskivImmediate() {
-  if (live()) sm().mirrorFamily<Ipv4Family>(this);
+  sm().mirrorFamily<Ipv4Family>(this);
 }
 void L3IntfFlexCounterSm::KivIp6Status::onIntf(Lanx::IntfId intfId) {
-  if (live()) sm().mirrorFamily<Ipv6Family>(this, intfId);
+  sm().mirrorFamily<Ipv6Family>(this, intfId);
 }
 void L3IntfFlexCounterSm::KivIp6Status::onIntfkivImmediate() {
-  if (live()) sm().mirrorFamily<Ipv6Family>(this);
+  sm().mirrorFamily<Ipv6Family>(this);
 }
 
 template <class Family, class Reactor>

@@ -274,7 +274,6 @@ Kiv::Seconds L3IntfFlexCounterWrapperSm::wheelTime() const {
 template <bool ingress>
 void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<ingress>::onL3IntfCounterInfo(
     Lanx::IntfId intfId) {
-  if (!this->live()) return;
   if constexpr (ingress) {
     this->sm().ingHandleQuarnTable(intfId);
   } else {
@@ -285,7 +284,6 @@ void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<ingress>::onL3IntfCo
 template <bool ingress>
 void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<
     ingress>::onL3IntfCounterInfokivImmediate() {
-  if (!this->live()) return;
   if constexpr (ingress) {
     this->sm().ingHandleQuarnTable();
   } else {
@@ -455,7 +453,7 @@ void L3IntfFlexCounterWrapperSm::checkAndArmCounterTransferClock() {
 }
 
 void L3IntfFlexCounterWrapperSm::KivCounterTransferClock::onTime() {
-  if (live()) sm().counterTransferClockHandler();
+  sm().counterTransferClockHandler();
 }
 
 void L3IntfFlexCounterWrapperSm::counterTransferClockHandler() {
@@ -516,7 +514,7 @@ bool L3IntfFlexCounterWrapperSm::publishIntf(Lanx::IntfId intfId,
 // ---- clearing
 
 void L3IntfFlexCounterWrapperSm::KivClearRequestConfig::onClearCountersRequest(Kiv::String8 name) {
-  if (live()) sm().handleClearCountersRequest(name);
+  sm().handleClearCountersRequest(name);
 }
 
 void L3IntfFlexCounterWrapperSm::handleClearCountersRequest(Kiv::String8 const& intfName) {

@@ -44,9 +44,7 @@ struct VniFeature {
   template <class Body>
   struct VtiHooks : Body {
     using Body::Body;
-    void onVniVlanMap(Vxlan::VniOrNone key) override {
-      if (this->live()) this->handleKey(key);
-    }
+    void onVniVlanMap(Vxlan::VniOrNone key) override { this->handleKey(key); }
   };
   template <class Body>
   struct VtiDirHooks : Body {

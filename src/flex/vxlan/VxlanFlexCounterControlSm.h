@@ -20,18 +20,14 @@ class VxlanFlexCounterControlSm : public Kiv::PtrInterface {
       : Kiv::InputReactor<VxlanFlexCounterControlSm, FeatureConfigDir::NotifieeConst> {
     using KivFeatureConfigDir::InputReactor::InputReactor;
     void onFeature(FlexCounters::FeatureId featureId) override {
-      if (this->live()) this->sm().handleFeatureConfig(featureId);
+      this->sm().handleFeatureConfig(featureId);
     }
   };
   struct KivVxlanHwCounter
       : Kiv::InputReactor<VxlanFlexCounterControlSm, Vxlan::VxlanHwCounter::NotifieeConst> {
     using KivVxlanHwCounter::InputReactor::InputReactor;
-    void onVniClearRequest(Vxlan::VniOrNone vni) override {
-      if (this->live()) this->sm().clearRequest(vni);
-    }
-    void onVtepClearRequest(Lanx::IpAddr vtep) override {
-      if (this->live()) this->sm().clearRequest(vtep);
-    }
+    void onVniClearRequest(Vxlan::VniOrNone vni) override { this->sm().clearRequest(vni); }
+    void onVtepClearRequest(Lanx::IpAddr vtep) override { this->sm().clearRequest(vtep); }
   };
 
   ~VxlanFlexCounterControlSm() override;
