@@ -1,5 +1,6 @@
 #include "flex/l3intf/L3IntfFlexCounterWrapperSm.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -240,6 +241,7 @@ void L3IntfFlexCounterWrapperSm::doStateMachinesInit() {
   sviCountersSnapshotDirIs(
       mountTable<SnapshotDir>(*mount, info, "interface/counter/svi/snapshot", "counterSnapshot"));
 
+  startingUp_ = true;
   if (ingConfig_)
     ingL3IntfFlexCounterCoreSmIs(ingConfig_, agentConfigDir_, agentStatusDir_, ingHelper_,
                                  entityManager_, ingL3IntfFlexCounterStatus(), ipStatus_,
@@ -249,8 +251,10 @@ void L3IntfFlexCounterWrapperSm::doStateMachinesInit() {
     egL3IntfFlexCounterCoreSmIs(egConfig_, agentConfigDir_, agentStatusDir_, egHelper_,
                                 entityManager_, egL3IntfFlexCounterStatus(), ipStatus_, ip6Status_,
                                 egFeatureList_, fcFeatureConfigDir_, fcFeatureStatusDir_, this);
+  startingUp_ = false;
   checkAndArmCounterTransferClock();
   handleFeatureChange();
+  republishRowsChangedAtStartUp();
 }
 
 // ---- rows
@@ -340,8 +344,13 @@ void L3IntfFlexCounterWrapperSm::keepRows(Lanx::IntfId intfId,
   bool const tablesExist = tables.current && tables.snapshot;
   if (otherStatus && otherStatus->l3IntfCounterInfo(intfId)) {
     if (counterChanged && tablesExist) {
-      republishSharedRow(intfId, tables);
-      return;
+      if (!startingUp_) {
+        republishSharedRow(intfId, tables);
+        return;
+      }
+      if (std::find(rowsChangedAtStartUp_.begin(), rowsChangedAtStartUp_.end(), intfId) ==
+          rowsChangedAtStartUp_.end())
+        rowsChangedAtStartUp_.push_back(intfId);
     }
     L3_TRACE(5, "handleQuarnTable", " Nothing to do for ,IntfId: ", intfId,
              " as the entry exists in other status");
@@ -411,6 +420,20 @@ void L3IntfFlexCounterWrapperSm::republishSharedRow(Lanx::IntfId intfId, TablePa
   if (!base) return;
   if (lowerCounts(base.counters, tables.current->counter(intfId).counters))
     tables.snapshot->counterSnapshotIs(base);
+}
+
+void L3IntfFlexCounterWrapperSm::republishRowsChangedAtStartUp() {
+  std::vector<Lanx::IntfId> const changed = std::move(rowsChangedAtStartUp_);
+  rowsChangedAtStartUp_.clear();
+  Kiv::Ptr<L3IntfFlexCounterStatus> const ing = ingL3IntfFlexCounterStatus();
+  Kiv::Ptr<L3IntfFlexCounterStatus> const eg = egL3IntfFlexCounterStatus();
+  for (Lanx::IntfId const intfId : changed) {
+    // A row that no direction holds any more was deleted by the change that followed.
+    TablePair const& tables = tablesOf(intfId);
+    if ((entryOf(ing, intfId) || entryOf(eg, intfId)) && tables.current && tables.snapshot &&
+        !!tables.current->counter(intfId))
+      republishSharedRow(intfId, tables);
+  }
 }
 
 // ---- publication

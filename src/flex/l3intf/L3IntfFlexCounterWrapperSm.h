@@ -10,6 +10,7 @@
 // Destroying the wrapper destroys both directions (and with them their engines) and unmounts
 // nothing: the rows stay for readers and for the next run.
 #include <memory>
+#include <vector>
 
 #include "flex/l3intf/L3IntfFlexCounterCoreSm.h"
 #include "platform/bridging/HwCapabilities.h"
@@ -238,6 +239,7 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   void keepRows(Lanx::IntfId intfId, Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
                 Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus, bool counterChanged);
   void republishSharedRow(Lanx::IntfId intfId, TablePair const& tables);
+  void republishRowsChangedAtStartUp();
   Kiv::Ptr<Config> configIs(Kiv::Ptr<Config>& config, FlexCounters::FeatureId featureId,
                             bool aggregationNeeded, U32 numCountersPerObject);
   Kiv::Ptr<L3IntfFlexCounterCoreSm> coreSmIs(
@@ -274,6 +276,10 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   TablePair svi_;
   TablePair routedPort_;
   Kiv::Seconds pollInterval_ = 2.0;
+  // While doStateMachinesInit builds the directions, a direction that is not built yet cannot
+  // be read: the shared rows that change meanwhile are published once both are there.
+  bool startingUp_ = false;
+  std::vector<Lanx::IntfId> rowsChangedAtStartUp_;
 };
 
 Kiv::Ptr<L3IntfFlexCounterWrapperSm> L3IntfFlexCounterWrapperSmIs(

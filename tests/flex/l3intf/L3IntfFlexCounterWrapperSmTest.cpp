@@ -156,6 +156,17 @@ TEST(L3Wrapper, ADirectionsNewCounterRestartsOnlyItsShareOfTheRow) {
   b.traffic(sub1, true, 1, 30);
   Kiv::activityManager()->advance(2.0);
   EXPECT_EQ(since(), std::pair(U64{30}, U64{110}));
+
+  // Handed over, with the ingress counter let go while the agent starts again: the egress
+  // direction that holds the row is read once it is there too.
+  b.stop(true);
+  b.configIs(4, disabled);
+  b.start();
+  ASSERT_EQ(b.index(sub1, true), -1);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{110}));
+  b.traffic(sub1, false, 1, 5);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{115}));
 }
 
 TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {

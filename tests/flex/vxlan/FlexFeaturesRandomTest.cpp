@@ -1,6 +1,7 @@
-// One seeded run of random interface, VNI, VTEP and enable changes, L3 traffic, clears and plain
-// restarts of the agent over the same shared tables, over too few pools, with the real pool
-// agent in both wirings; in half the agent's runs the chip delays freeing. Throughout, no two
+// One seeded run of random interface, VNI, VTEP and enable changes, L3 traffic, clears and
+// restarts of the agent over the same shared tables, plain or handing the L3 counters over, over
+// too few pools, with the real pool agent in both wirings; in half the agent's runs the chip
+// delays freeing. Throughout, no two
 // live holders of a feature share an index, every count matches its holders, every L3 interface
 // of an enabled kind with an address is counted or waits, and what a reader of the interface
 // counter tables sees never wraps and goes back only at a clear or, to the new counter's count,
@@ -57,12 +58,13 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
                                             x->vtepStatus, x->hwStatus, x->her, x->clear);
     b->w->deliver();
   }
-  /// The agent ends without handing over and starts again over the same tables and statuses.
-  void restartAgent() {
+  /// The agent ends and starts again over the same tables and statuses; the L3 counters are
+  /// handed over or not. (The VXLAN engines allocate afresh after any restart.)
+  void restartAgent(bool handOver) {
     vni = nullptr;
     vtep = nullptr;
-    b->stop(false);
-    restarted = true;
+    b->stop(handOver);
+    restarted = restarted || !handOver;
     ++restarts;
     startAgent();
   }
@@ -95,7 +97,7 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
   void step() {
     static U32 const l3Ids[] = {1, 2, 4, 5, 6, 7};
     static ConfigState const states[] = {Flex::enabled, Flex::disabled, Flex::platformDefault};
-    if (pick(60) == 0) restartAgent();
+    if (pick(60) == 0) restartAgent(coin());
     switch (pick(13)) {
       case 0: {
         auto intf = intfs[pick(intfs.size())];
