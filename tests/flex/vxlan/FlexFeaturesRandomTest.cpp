@@ -1,11 +1,11 @@
 // One seeded run of random interface, VNI, VTEP and enable changes, L3 traffic, clears and
 // restarts of the agent over the same shared tables, plain or handing the L3 counters over, over
 // too few pools, with the real pool agent in both wirings; in half the agent's runs the chip
-// delays freeing. Throughout, no two
-// live holders of a feature share an index, every count matches its holders, every L3 interface
-// of an enabled kind with an address is counted or waits, and what a reader of the interface
-// counter tables sees never wraps and goes back only at a clear or, to the new counter's count,
-// at a restart. Once everything is disabled nothing is left. FLEX_SEED=<n> repeats a run.
+// delays freeing. Throughout, no two live holders of a feature share an index, every count
+// matches its holders, every L3 interface of an enabled kind with an address is counted or
+// waits, and what a reader of the interface counter tables sees never wraps and goes back only
+// at a clear, for the direction whose counter came or went, or at a plain restart to the new
+// counter's count. Once everything is disabled nothing is left. FLEX_SEED=<n> repeats a run.
 #include <gtest/gtest.h>
 
 #include <array>
