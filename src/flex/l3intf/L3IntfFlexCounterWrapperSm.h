@@ -62,7 +62,9 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   /// Host hook: the set of counted kinds of a direction changed.
   virtual void handleFeatureChange();
   /// Host hook: fill `intfCounter` with the interface's counts read from the chip through the
-  /// counter objects it holds (either may be null); `statsUpdateTime` is the row's new time.
+  /// counter objects it holds (either may be null), each count from its own direction's object,
+  /// a counter just allocated reading zero; `statsUpdateTime` is the row's new time. Called by
+  /// every publication pass, and at once for a row of both directions whose one counter changed.
   virtual void updateIntfCounter(Kiv::Ptr<OrvaTypes::IntfCountersBase> intfCounter,
                                  Kiv::Ptr<CounterInfo> ingCounterInfo,
                                  Kiv::Ptr<CounterInfo> egCounterInfo, Kiv::Seconds statsUpdateTime);
