@@ -164,6 +164,20 @@ class Wiring {
     return agent;
   }
 
+  /// Starts the agent as a new process would: a new table directory, its own entity manager
+  /// when it runs apart from the engine, and with `fapsLater` a FAP table that learns the FAPs
+  /// only after start-up.
+  Kiv::Ptr<Agent::AgentSm> startAgentAnew(Kiv::Ptr<Agent::AgentHelper> helper, bool fapsLater) {
+    if (later_) agentTables = Kiv::make<Statehub::EntityManager>();
+    if (!fapsLater) return startAgent(std::move(helper));
+    auto const known = faps;
+    faps = Kiv::make<Orva::Counters::FapInfoDir>();
+    auto agent = startAgent(std::move(helper));
+    for (auto it = known->fapInfoIter(); !it.atEnd(); ++it) faps->fapInfoIs(it.key(), it.value());
+    deliver();
+    return agent;
+  }
+
   Kiv::Ptr<Agent::ConfigDir> engineConfigDir;
   Kiv::Ptr<Agent::ConfigDir const> agentConfigDir;
   Kiv::Ptr<Agent::StatusDir> agentStatusDir;
