@@ -92,6 +92,26 @@ TEST_P(RestartTest, ARestartedAgentDecidesAdoptedOrFreshByTheStatus) {
   EXPECT_EQ(engine->getCounter(1, 100).packets(), 2u);
 }
 
+TEST_P(RestartTest, ARestartedAgentGivesBackTablesOfFapsItHasNotHeardOfYet) {
+  auto engine = start(false, 1);
+  engine->want(0);
+  w->deliver();
+  agent = nullptr;
+  w->faps = Kiv::make<Orva::Counters::FapInfoDir>();  // the new process has not learnt them yet
+  agent = w->startAgent(pools);
+  engine->held.clear();
+  engine = nullptr;  // gives the pool back
+  w->deliver();
+  EXPECT_FALSE(w->agentStatusDir->status(feature));
+  EXPECT_TRUE(pools->granted.empty());
+  auto reader = Kiv::make<Statehub::EntityManager>();
+  for (U32 fap : {0u, 1u}) {
+    auto table = reader->mount(Flex::counterTablePath(feature, fap), Flex::counterTableTypeName,
+                               Quarn::Access::read);
+    EXPECT_EQ(Kiv::ptr_cast<FlexCounters::CounterTable>(table)->size(), 0u) << "fap " << fap;
+  }
+}
+
 TEST_P(RestartTest, AHandedOverObjectReadsWhatWasCountedInRowsReCreatedMeanwhile) {
   struct Case {
     char const* name;
