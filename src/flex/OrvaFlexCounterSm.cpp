@@ -752,8 +752,14 @@ void FlexCounterSm::helperIs(Kiv::Ptr<FlexCounterFeatureHelper> const& helper) {
   }
   kivHelper_->inputIs(helper);
   adoptDelayedFree();
-  // Counters the new hook may already hold ready are released at once.
-  if (kivHelper_->live()) handleDelayedCountersReadyToBeFreed();
+  if (!kivHelper_->live()) return;
+  // Counters the new hook may already hold ready are released at once; objects that waited for
+  // the old hook's recycling wait no more.
+  if (delaysFree()) {
+    handleDelayedCountersReadyToBeFreed();
+  } else {
+    processPendingRequests();
+  }
 }
 
 // ---- tables
@@ -1001,27 +1007,32 @@ bool FlexCounterSm::restartSyncCounter(Kiv::Ptr<CounterInfo> const& counterInfo)
   owner->markCounterIndexInUse(counterInfo->counterIndex());
   U32 const start = owner->objectStart(counterInfo->counterIndex());
   forEachTablePair(counterInfo->fapId(),
-                   [&](CounterTableKey const& key) { rebaseOverrunBaselines(key, start); });
+                   [&](CounterTableKey const& key) { adoptBaselines(key, start); });
   return true;
 }
 
-void FlexCounterSm::rebaseOverrunBaselines(CounterTableKey const& key, U32 objectStart) {
+void FlexCounterSm::adoptBaselines(CounterTableKey const& key, U32 objectStart) {
   Kiv::Ptr<CounterTable> const snapshot = snapshotTable(key);
   Kiv::Ptr<CounterTable> const counters = counterTable(key);
   if (!snapshot || !counters) return;
+  U32 const n = config_->numCountersPerObject();
   bool overrun = false;
-  for (U32 i = 0; i < config_->numCountersPerObject() && !overrun; ++i) {
+  for (U32 i = 0; i < n && !overrun; ++i) {
     auto const base = readCounterRow(*snapshot, objectStart + i);
     auto const row = readCounterRow(*counters, objectStart + i);
     overrun = base && row && (row->packets() < base->packets() || row->bytes() < base->bytes());
   }
-  if (!overrun) return;
-  TRACE(3, "restartSyncCounter"
-               << " for " << featureId() << " fapId " << key.fapId() << " index " << objectStart
-               << " counted from zero");
-  ring("restartSyncCounter counted from zero", key.fapId(), objectStart);
-  for (U32 i = 0; i < config_->numCountersPerObject(); ++i)
-    snapshot->counterIs(QuarnFlexCounter(CounterIndex(objectStart + i), 0, 0));
+  if (overrun) {
+    TRACE(3, "restartSyncCounter"
+                 << " for " << featureId() << " fapId " << key.fapId() << " index " << objectStart
+                 << " counted from zero");
+    ring("restartSyncCounter counted from zero", key.fapId(), objectStart);
+  }
+  // A table that appeared while no engine ran holds no baseline of the object: everything in
+  // its rows was counted for it, and a clear needs the row.
+  for (U32 i = 0; i < n; ++i)
+    if (overrun || !readCounterRow(*snapshot, objectStart + i))
+      snapshot->counterIs(QuarnFlexCounter(CounterIndex(objectStart + i), 0, 0));
 }
 
 // ---- reading and clearing

@@ -250,7 +250,8 @@ class FlexCounterSm : public Kiv::PtrInterface {
   void handleDelayedCountersReadyToBeFreed();
   /// Marks a counter that survived a restart in use again; false when no pool holds it. An
   /// object whose counter rows fell below its baselines was counted in rows re-created from
-  /// zero meanwhile, so its baselines start from zero.
+  /// zero meanwhile, and one without baselines in a table that appeared meanwhile was counted
+  /// there from the start: either gets baselines of zero.
   bool restartSyncCounter(Kiv::Ptr<CounterInfo> const& counterInfo);
 
   /// The counts of one index against its baseline (zero counts without a counter row).
@@ -269,7 +270,7 @@ class FlexCounterSm : public Kiv::PtrInterface {
   void adoptDelayedFree();
   U32 ownDelayedFree() const;
   bool delaysFree() const { return helper_ && helper_->delayCounterFree(); }
-  void rebaseOverrunBaselines(CounterTableKey const& key, U32 objectStart);
+  void adoptBaselines(CounterTableKey const& key, U32 objectStart);
   PoolInfo* owningPool(U32 counterIndex, FlexCounters::FapId fapId) const;
   /// Calls f(key) for every table pair that holds the baselines of `fapId`: its own, or for
   /// the all-FAP id of a feature that is not aggregated, every per-FAP pair mounted.

@@ -145,6 +145,23 @@ TEST_P(RestartTest, AHandedOverObjectReadsWhatWasCountedInRowsReCreatedMeanwhile
   }
 }
 
+TEST_P(RestartTest, AHandedOverObjectCanBeClearedInAFapThatAppearedMeanwhile) {
+  fapLeaves(1);
+  auto engine = start(false, 2);
+  engine->want(0);
+  w->deliver();
+  auto const adopted = engine->held.at(0);
+  handOver(engine);
+  fapReturns(1);  // no engine has a baseline of the object there
+  countIn(1, 100, 5);
+
+  auto next = start(false, 2);
+  ASSERT_TRUE(next->restartSyncCounter(adopted));
+  EXPECT_EQ(next->getCounter(1, 100).packets(), 5u);
+  next->clearCounter(allFaps, 100);
+  EXPECT_EQ(next->getCounter(1, 100).packets(), 0u);
+}
+
 TEST_P(RestartTest, AKeptHookHandsItsDelayedFreesToTheNextEngine) {
   auto engine = start(true, 2, true);
   engine->want(0);
