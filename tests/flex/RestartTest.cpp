@@ -203,22 +203,26 @@ TEST_P(RestartTest, AnEngineReleasesOnlyWhatItPutOnTheList) {
   EXPECT_EQ(next->held.at(3)->counterIndex(), 104u);
 }
 
-TEST_P(RestartTest, RebindingToAHookThatFreesAtOnceDrainsNothing) {
+TEST_P(RestartTest, RebindingToAHookThatFreesAtOnceDrainsNothingAndEndsTheWait) {
   auto engine = start(true, 2, true);
-  engine->want(0);
-  engine->want(1);
+  for (int owner = 0; owner < 4; ++owner) engine->want(owner);
   w->deliver();
-  engine->release(0);
+  engine->release(0);  // 100 waits on the list
+  engine->want(4);     // and so does owner 4, for the recycling
+  ASSERT_EQ(engine->queue.size(), 1u);
   auto plain = Flex::FlexCounterFeatureHelperIs(false);
   engine->helperIs(plain);
+  w->deliver();
+  EXPECT_TRUE(engine->queue.empty());
+  EXPECT_EQ(engine->held.at(4)->counterIndex(), 108u);
   plain->delayedCountersReadyToBeFreedInc(1);
   engine->release(1);  // freed at once through the new hook
-  engine->want(2);
-  EXPECT_EQ(engine->held.at(2)->counterIndex(), 102u);
+  engine->want(5);
+  EXPECT_EQ(engine->held.at(5)->counterIndex(), 102u);
   engine->helperIs(hook);  // back to the delaying hook, which still holds 100 for this engine
   hook->ready(1);
-  engine->want(3);
-  EXPECT_EQ(engine->held.at(3)->counterIndex(), 100u);
+  engine->want(6);
+  EXPECT_EQ(engine->held.at(6)->counterIndex(), 100u);
 }
 
 TEST_P(RestartTest, AnAllocationAsksForAtMostOnePool) {
