@@ -648,10 +648,14 @@ void FlexCounterSm::agentStatusIs(Kiv::Ptr<AgentStatus const> const& status) {
   // to a request made during its start-up is taken in at once.
   auto reactor = std::make_unique<KivAgentStatus>(this, status);
   reactor->hasNotificationActiveIs(true);
-  KivAgentStatus* const outer = startingStatus_;
-  startingStatus_ = reactor.get();
-  reactor->agentStatusInitialized();
-  startingStatus_ = outer;
+  {
+    struct Starting {
+      KivAgentStatus*& current;
+      KivAgentStatus* const outer;
+      ~Starting() { current = outer; }
+    } const starting{startingStatus_, std::exchange(startingStatus_, reactor.get())};
+    reactor->agentStatusInitialized();
+  }
   agentStatus_.insert(key, std::move(reactor));
 }
 
@@ -892,7 +896,8 @@ void FlexCounterSm::freeCounter(Kiv::Ptr<CounterInfo> counterInfo) {
   KIV_ASSERT(helper_);
   if (helper_->delayCounterFree()) {
     // Entered first: a hook may hand the counter back from inside the call.
-    helper_->delayedFree_[counterInfo.ptr()] = {counterInfo, engineId_};
+    helper_->delayedFree_[FlexCounterFeatureHelper::delayedFreeKey(*counterInfo)] = {counterInfo,
+                                                                                     engineId_};
     helper_->addToDelayedCounterFreeList(counterInfo);
     return;
   }
@@ -960,7 +965,7 @@ void FlexCounterSm::handleDelayedCountersReadyToBeFreed() {
   if (!delaysFree()) return;
   U32 freed = 0;
   while (Kiv::Ptr<CounterInfo const> ready = helper_->getNextDelayedFreeCounterReadyToBeFreed()) {
-    auto const entry = helper_->delayedFree_.find(ready.ptr());
+    auto const entry = helper_->delayedFree_.find(FlexCounterFeatureHelper::delayedFreeKey(*ready));
     bool const own = entry != helper_->delayedFree_.end() && entry->second.engine == engineId_;
     if (entry != helper_->delayedFree_.end()) helper_->delayedFree_.erase(entry);
     if (!own) {

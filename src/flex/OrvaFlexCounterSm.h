@@ -4,9 +4,10 @@
 // counter tables with its own snapshot (baseline) tables beside them, hands counter objects out
 // of the pools, clears them, and gives everything back when it is destroyed. The L3, VXLAN and
 // tunnel engines derive from it; a chip-specific FlexCounterFeatureHelper completes it.
+#include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 
 #include "flex/OrvaFlexCounter.h"
 #include "flex/OrvaFlexCounterAgent.h"
@@ -115,13 +116,18 @@ class FlexCounterFeatureHelper : public Kiv::PtrInterface {
 
  private:
   friend class FlexCounterSm;
-  /// A counter handed to the delayed-free list and not back yet, with the engine that answers
-  /// for it. The hook outlives its engines, so a successor adopts what a predecessor left.
+  /// The counters handed to the delayed-free list and not back yet, by FAP and index, with
+  /// the engine that answers for each. The hook outlives its engines, so a successor adopts
+  /// what a predecessor left.
   struct DelayedFree {
     Kiv::Ptr<CounterInfo const> counter;
     U64 engine;
   };
-  std::unordered_map<CounterInfo const*, DelayedFree> delayedFree_;
+  using DelayedFreeKey = std::pair<U32, U32>;
+  static DelayedFreeKey delayedFreeKey(CounterInfo const& c) {
+    return {c.fapId(), c.counterIndex()};
+  }
+  std::map<DelayedFreeKey, DelayedFree> delayedFree_;
 };
 
 Kiv::Ptr<FlexCounterFeatureHelper> FlexCounterFeatureHelperIs(bool delayCounterFree);

@@ -198,6 +198,10 @@ struct Model {
       bool const recycling = hook->delayCounterFree() && hook->numDelayedFreeCounters() > 0;
       ASSERT_TRUE(pending || recycling) << engine->queue.size() << " wait";
     }
+    // No pool is leaked: each the helper granted is published or still deferred.
+    auto const status = w.agentStatusDir->status(feature);
+    size_t const published = status ? status->poolResponseSize() : 0;
+    ASSERT_EQ(pools->granted.size(), published + pools->deferred.size());
     // Requests run 0, 1, 2, ... without gap or repeat.
     if (auto config = engine->agentConfig()) {
       U32 expectedId = 0;
