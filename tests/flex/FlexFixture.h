@@ -1,6 +1,8 @@
 #pragma once
 // What the flex tests share: the chip-specific hooks a host supplies (a pool allocator over an
 // index space, a chip hook with a delayed-free list) and the two wirings of engine and agent.
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -246,6 +248,25 @@ inline Kiv::Ptr<QueueEngine> startEngine(Wiring& w, Kiv::Ptr<Flex::Config const>
   w.deliver();
   return engine;
 }
+
+/// A test in either wiring (the parameter: the agent answers later), with FAPs 0 and 1 and an
+/// agent that grants pools of 8 from index 100.
+class WiredTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    w = std::make_unique<Wiring>(GetParam());
+    w->faps->fapIs(0);
+    w->faps->fapIs(1);
+    pools = Kiv::make<PoolAllocator>(w->agentStatusDir, 8);
+    agent = w->startAgent(pools);
+  }
+
+  TestSupport::TempRoot root;
+  std::unique_ptr<Wiring> w;
+  Kiv::Ptr<PoolAllocator> pools;
+  Kiv::Ptr<Agent::AgentSm> agent;
+  Kiv::Ptr<ChipHook> hook;
+};
 
 /// The shared counter table of (feature, fap) as a writer outside the library sees it.
 inline Kiv::Ptr<FlexCounters::CounterTable> agentTable(Wiring const& w, FlexCounters::FeatureId f,

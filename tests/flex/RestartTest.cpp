@@ -20,15 +20,8 @@ class WatchingEngine : public QueueEngine {
   std::map<U32, int> snapshotRuns;
 };
 
-class RestartTest : public ::testing::TestWithParam<bool> {
+class RestartTest : public WiredTest {
  protected:
-  void SetUp() override {
-    w = std::make_unique<Wiring>(GetParam());
-    w->faps->fapIs(0);
-    w->faps->fapIs(1);
-    pools = Kiv::make<PoolAllocator>(w->agentStatusDir, 8);
-    agent = w->startAgent(pools);
-  }
   Kiv::Ptr<QueueEngine> start(bool aggregated, U32 perObject,
                               Kiv::Ptr<Flex::FlexCounterFeatureHelper> chip) {
     return startEngine(*w, Kiv::make<Flex::Config>(feature, aggregated, perObject),
@@ -59,12 +52,7 @@ class RestartTest : public ::testing::TestWithParam<bool> {
     w->deliver();
   }
 
-  TestSupport::TempRoot root;
   FlexCounters::FeatureId feature = 4;
-  std::unique_ptr<Wiring> w;
-  Kiv::Ptr<PoolAllocator> pools;
-  Kiv::Ptr<Agent::AgentSm> agent;
-  Kiv::Ptr<ChipHook> hook;
 };
 
 }  // namespace
