@@ -141,9 +141,13 @@ TEST(KivAttrLog, EveryKindRoundTripsWithWhatItsReactorsHeard) {
   Replication r;
   Kiv::Ptr<Node> elsewhere = node("elsewhere", 40);
   elsewhere->labelIs("out of the tree");
-  r.source->childIs(U32{1});  // before the snapshot
+  // Before the snapshot: a member, and a reference to it from a collection of a lower
+  // identifier, which the snapshot carries first.
+  r.source->childIs(U32{1});
+  r.source->linkIs("first", r.source->child(1));
   r.start();
   ASSERT_TRUE(r.replica());
+  EXPECT_EQ(r.replica()->link("first").ptr(), r.replica()->child(1).ptr());
   Node& s = *r.source;
   struct Step {
     char const* what;
