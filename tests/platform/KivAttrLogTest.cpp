@@ -24,9 +24,9 @@ using Slot = Kiv::Bounded<"Slot", U8, 0, 9>;
 
 /// Hooks that write down what they hear, whichever way the framework passes the key.
 #define LOG_TEST_HEAR(Name, Key) \
-  void on##Name(Key key) { hear(#Name " " + Kiv::textOf(key)); }
+  virtual void on##Name(Key key) { hear(#Name " " + Kiv::textOf(key)); }
 #define LOG_TEST_HEAR_ATTRIBUTE(Name) \
-  void on##Name() { hear(#Name); }
+  virtual void on##Name() { hear(#Name); }
 
 class Node : public Kiv::Entity {
   KIV_TYPE(Node, Kiv::Entity)
@@ -382,6 +382,34 @@ TEST(KivAttrLog, ARestartedWritersSnapshotChangesTheReplicaTheHostHolds) {
   EXPECT_EQ(dump(*held), dump(*restarted));
 }
 
+TEST(KivAttrLog, AReplicaReactorMayRemoveWhatItHearsAbout) {
+  auto source = node("root", 0);
+  source->childIs(U32{1})->childIs(U32{2});
+  Kiv::AttributeLogReader reader;
+  std::vector<std::string> wire;
+  auto send = [&] {
+    Kiv::AttributeLogWriter writer(source, [&](std::string const& m) { wire.push_back(m); });
+  };
+  send();
+  ASSERT_TRUE(reader.apply(wire.back()));
+  auto replica = Kiv::ptr_cast<Node>(reader.root());
+  // The member's reactor takes it out of the replica as soon as it hears of a change, while the
+  // restarted writer's state is still being applied to it and to its own member.
+  struct Remover : Node::NotifieeConst {
+    Kiv::Ptr<Node> root;
+    void onLabel() override { root->childDel(U32{1}); }
+  } remover;
+  remover.root = replica;
+  remover.notifierIs(replica->child(1));
+  replica = nullptr;
+  source->child(1)->labelIs("changed");
+  source->child(1)->child(2)->labelIs("changed too");
+  send();
+  reader.apply(wire.back());
+  EXPECT_FALSE(remover.root->child(1));
+  EXPECT_EQ(remover.notifier(), nullptr);
+}
+
 TEST(KivAttrLog, ADamagedMessageIsAppliedWholeOrRefusedWhole) {
   unsigned const seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -435,6 +463,7 @@ TEST(KivAttrLog, ADamagedMessageIsAppliedWholeOrRefusedWhole) {
     EXPECT_FALSE(reader.apply(damaged)) << last;
   }
 
+  int refused = 0;
   for (int round = 0; round < 300; ++round) {
     Kiv::AttributeLogReader reader;
     ASSERT_TRUE(reader.apply(wire[0]));
@@ -450,8 +479,10 @@ TEST(KivAttrLog, ADamagedMessageIsAppliedWholeOrRefusedWhole) {
       std::string const before = dump(*replica);
       size_t const heardBefore = hears.heard.size();
       if (reader.apply(message)) continue;
+      ++refused;
       ASSERT_EQ(dump(*replica), before) << "message " << i << " refused in part";
       ASSERT_EQ(hears.heard.size(), heardBefore);
     }
   }
+  EXPECT_GT(refused, 100) << "damage that the reader never noticed";
 }

@@ -293,6 +293,7 @@ Ptr<Entity> decodeMember(LogReader& r, Entity* held, AttributeId id, std::string
   DecodeContext& c = contextOf(r);
   Header const h = readHeader(r);
   if (c.merging && held && describes(h, *held)) {
+    Ptr<Entity> const keep(held);  // a reactor may remove it from the replica meanwhile
     applyState(r, *held, true);
     return nullptr;
   }
@@ -467,7 +468,7 @@ bool AttributeLogReader::apply(std::string const& message) {
     AttributeId const id = r.raw<AttributeId>();
     std::string const payload = r.text();
     r.finish();
-    Entity* target = resolve(c, c.targetPath);
+    Ptr<Entity> const target(resolve(c, c.targetPath));
     AttributeInfo const* a = target->fwkType().attribute(id);
     if (!a || !logged(*a)) throwRangeException("attribute log names an unknown attribute");
     LogReader one(payload, &c);
