@@ -64,6 +64,29 @@ K logKeyDecode(LogReader& r) {
   return key;
 }
 
+/// A collection record starts with the entry's key and what happened to it.
+template <class K>
+void writeRecordHead(LogWriter& w, K const& key, LogOp op) {
+  w.text(logKey(key));
+  w.raw(U8{op});
+}
+template <class K>
+struct RecordHead {
+  std::string keyBytes;
+  K key;
+  LogOp op;
+};
+template <class K>
+RecordHead<K> readRecordHead(LogReader& r) {
+  std::string keyBytes = r.text();
+  LogReader keyReader(keyBytes, r.context());
+  K key = logKeyDecode<K>(keyReader);
+  U8 const op = r.raw<U8>();
+  if (op > logInserted) throwRangeException("attribute log record kind unknown");
+  if (op == logRemoved) r.finish();
+  return RecordHead<K>{std::move(keyBytes), std::move(key), static_cast<LogOp>(op)};
+}
+
 template <class T>
 void encodeEntry(LogWriter& w, T const& value) {
   if constexpr (EntityPtr<T>) {
@@ -110,8 +133,7 @@ bool collectionSet(PtrInterface& self, AttributeId id, Map& map, K const& key, V
   changed(self);
   if constexpr (Encodable<K> && EntryEncodable<V>) {
     logChange(self, id, [&](LogWriter& w) {
-      w.text(logKey(key));
-      w.raw(U8{logSet});
+      writeRecordHead(w, key, logSet);
       encodeEntry(w, value);
     });
   }
@@ -126,8 +148,7 @@ void collectionInsert(PtrInterface& self, AttributeId id, Map& map, K const& key
   changed(self);
   if constexpr (Encodable<K> && EntryEncodable<V>) {
     logChange(self, id, [&](LogWriter& w) {
-      w.text(logKey(key));
-      w.raw(U8{logInserted});
+      writeRecordHead(w, key, logInserted);
       encodeEntry(w, value);
     });
   }
@@ -144,8 +165,7 @@ auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const key, au
   changed(self);
   if constexpr (Encodable<K>) {
     logChange(self, id, [&](LogWriter& w) {
-      w.text(logKey(key));
-      w.raw(U8{logRemoved});
+      writeRecordHead(w, key, logRemoved);
     });
   }
   notify<R>(self, id, [&](R& r) { hook(r, key); });
@@ -169,30 +189,24 @@ bool registerCollection(AttributeId id, char const* name) {
       Map const& map = static_cast<Self const&>(o).*Member;
       for (auto it = map.begin(); !it.atEnd(); ++it)
         records.add([&](LogWriter& w) {
-          w.text(logKey(it.key()));
-          w.raw(U8{logSet});
+          writeRecordHead(w, it.key(), logSet);
           encodeEntry(w, it.value());
         });
     };
     info.logApply = [](PtrInterface& o, LogReader& r) {
       Self& self = static_cast<Self&>(o);
-      LogReader keyReader = r.inner();
-      K const key = logKeyDecode<K>(keyReader);
-      U8 const op = r.raw<U8>();
-      if (op == logRemoved) {
-        r.finish();
-        Deleter(self, key);
+      auto const head = readRecordHead<K>(r);
+      if (head.op == logRemoved) {
+        Deleter(self, head.key);
         return;
       }
-      if (op != logSet && op != logInserted)
-        throwRangeException("attribute log record kind unknown");
       V const value = decodeEntry<V>(r);
       r.finish();
       if constexpr (EntityPtr<V>) {
-        V const* held = (self.*Member).find(key);
-        if (op == logSet && held && sameReplicaEntity(r, held->ptr(), value.ptr())) return;
+        V const* held = (self.*Member).find(head.key);
+        if (head.op == logSet && held && sameReplicaEntity(r, held->ptr(), value.ptr())) return;
       }
-      Setter(self, key, value, op == logSet);
+      Setter(self, head.key, value, head.op == logSet);
     };
     info.logKeys = [](PtrInterface const& o) {
       std::vector<std::string> keys;
@@ -261,32 +275,25 @@ bool registerChildren(AttributeId id) {
       Map const& map = static_cast<Self const&>(o).*Member;
       for (auto it = map.begin(); !it.atEnd(); ++it)
         records.add([&](LogWriter& w) {
-          w.text(logKey(it.key()));
-          w.raw(U8{logSet});
+          writeRecordHead(w, it.key(), logSet);
           encodeMember(w, *it.value());
         });
     };
     info.logApply = [id](PtrInterface& o, LogReader& r) {
       Self& self = static_cast<Self&>(o);
-      std::string const keyBytes = r.text();
-      LogReader keyReader(keyBytes, r.context());
-      K const key = logKeyDecode<K>(keyReader);
-      U8 const op = r.raw<U8>();
-      if (op == logRemoved) {
-        r.finish();
-        Deleter(self, key);
+      auto const head = readRecordHead<K>(r);
+      if (head.op == logRemoved) {
+        Deleter(self, head.key);
         return;
       }
-      if (op != logSet && op != logInserted)
-        throwRangeException("attribute log record kind unknown");
-      auto const* held = (self.*Member).find(key);
-      Ptr<Entity> member = decodeMember(r, held ? held->ptr() : nullptr, id, keyBytes);
+      auto const* held = (self.*Member).find(head.key);
+      Ptr<Entity> member = decodeMember(r, held ? held->ptr() : nullptr, id, head.keyBytes);
       r.finish();
       if (!member) return;  // merged into the member held
       using Child = std::decay_t<decltype(*held->ptr())>;
       Ptr<Child> typed(dynamic_cast<Child*>(member.ptr()));
       if (!typed) throwRangeException("attribute log member of another type");
-      Setter(self, key, typed, op == logSet);
+      Setter(self, head.key, typed, head.op == logSet);
     };
   }
   info.eachChild = [](PtrInterface const& o,
