@@ -164,9 +164,7 @@ auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const key, au
   onRemoved(*removed);
   changed(self);
   if constexpr (Encodable<K>) {
-    logChange(self, id, [&](LogWriter& w) {
-      writeRecordHead(w, key, logRemoved);
-    });
+    logChange(self, id, [&](LogWriter& w) { writeRecordHead(w, key, logRemoved); });
   }
   notify<R>(self, id, [&](R& r) { hook(r, key); });
   return std::move(*removed);
@@ -453,20 +451,22 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
 
 // ---- value collections: a key mapped to a plain value
 
-#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT)                             \
-  KIV_COLLECTION_READERS(, id, name, Name, K, V, MapT)                                  \
+#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT) \
+  KIV_VALUE_COLLECTION_V(, id, name, Name, K, V, MapT)
+#define KIV_VALUE_COLLECTION_V(virt, id, name, Name, K, V, MapT)                        \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, V, MapT)                              \
   V name(K const& key) const {                                                          \
     V const* found = name##_.find(key);                                                 \
     return found ? *found : V{};                                                        \
   }                                                                                     \
-  void name##Is(K const& key, V const& value) {                                         \
+  virt void name##Is(K const& key, V const& value) {                                    \
     ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
                                         [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                     \
   void new##Name(K const& key, V const& value) {                                        \
     ::Kiv::collectionInsert(*this, id, name##_, key, value);                            \
   }                                                                                     \
-  KIV_COLLECTION_DEL(, id, name, Name, K, V, [](V&) {})                                   \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, V, [](V&) {})                             \
   void kivLogSet_##name(K const& key, V const& value, bool notified) {                  \
     notified ? name##Is(key, value) : new##Name(key, value);                            \
   }                                                                                     \
@@ -478,12 +478,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::OrderedMap)
 #define KIV_QUEUE_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::QueueMap)
+/// The same with a virtual setter, deleters and notifier.
+#define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_V(virtual, id, name, Name, K, V, ::Kiv::HashMap)
 
 // ---- reference collections: a key mapped to a counted reference to an object made elsewhere.
 // nameIs(key, null) deletes the entry; the pointer already held changes nothing.
 
 #define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                         \
-  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                        \
+  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                      \
   ::Kiv::Ptr<T> name(K const& key) const {                                              \
     ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
     return found ? *found : ::Kiv::Ptr<T>();                                            \
@@ -499,7 +502,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   void new##Name(K const& key, ::Kiv::Ptr<T> const& value) {                            \
     ::Kiv::collectionInsert(*this, id, name##_, key, value);                            \
   }                                                                                     \
-  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})           \
+  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})         \
   void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value, bool notified) {      \
     notified ? name##Is(key, value) : new##Name(key, value);                            \
   }                                                                                     \
@@ -515,13 +518,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
 // ---- keyed reference collections: the key is an attribute of the referenced object
 // (`keyOf` names its accessor); nameIs(p) takes only the pointer and refuses a null one.
 
-#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT)            \
-  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                      \
+#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(, id, name, Name, K, T, keyOf, MapT)
+#define KIV_KEYED_REFERENCE_COLLECTION_V(virt, id, name, Name, K, T, keyOf, MapT)       \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                  \
   ::Kiv::Ptr<T> name(K const& key) const {                                              \
     ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
     return found ? *found : ::Kiv::Ptr<T>();                                            \
   }                                                                                     \
-  void name##Is(::Kiv::Ptr<T> const& value) {                                           \
+  virt void name##Is(::Kiv::Ptr<T> const& value) {                                      \
     if (!value)                                                                         \
       ::Kiv::throwRangeException("null _" #name " parameter to mutator for " +          \
                                  std::string(::Kiv::typeName<KivSelf>()) +              \
@@ -533,7 +538,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   void new##Name(::Kiv::Ptr<T> const& value) {                                          \
     ::Kiv::collectionInsert(*this, id, name##_, value->keyOf(), value);                 \
   }                                                                                     \
-  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})           \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})     \
   void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value, bool notified) {      \
     if (!value || !(value->keyOf() == key))                                             \
       ::Kiv::throwRangeException("attribute log entry of " #name " under another key"); \
@@ -547,6 +552,9 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
 #define KIV_QUEUE_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::QueueMap)
+/// The same with a virtual setter, deleters and notifier.
+#define KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(virtual, id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
 
 // ---- instantiating collections: the collection creates its members as its children.
 // nameIs(args...) is create-or-return: the key is argument `keyAt` (0-based); an existing member
@@ -560,52 +568,52 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
 //       CounterFieldDescriptor, 1, (U32 index, Kiv::String8 fieldName, ...), (index, fieldName,
 //       ...));
 
-#define KIV_INSTANTIATING_COLLECTION_BODY(virt, id, name, Name, K, T, keyAt, MapT)       \
-  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                   \
-  ::Kiv::Ptr<T> name(K const& key) const {                                               \
-    ::Kiv::Ptr<T> const* found = name##_.find(key);                                      \
-    return found ? *found : ::Kiv::Ptr<T>();                                             \
-  }                                                                                      \
-  template <class... A>                                                                  \
-  ::Kiv::Ptr<T> kivCreateOrReturn_##name(A const&... args) {                             \
-    K const key(std::get<keyAt>(std::tie(args...)));                                     \
-    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                                \
-      ::Kiv::checkReinstantiation(**found, keyAt, args...);                              \
-      return *found;                                                                     \
-    }                                                                                    \
-    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                             \
-    kivAdopt_##name(key, child, ::Kiv::logSet);                                          \
-    name##Notify(key);                                                                   \
-    return child;                                                                        \
-  }                                                                                      \
-  template <class... A>                                                                  \
-  ::Kiv::Ptr<T> new##Name(A const&... args) {                                            \
-    K const key(std::get<keyAt>(std::tie(args...)));                                     \
-    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                             \
-    kivAdopt_##name(key, child, ::Kiv::logInserted);                                     \
-    return child;                                                                        \
-  }                                                                                      \
-  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>,                             \
-                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })           \
-  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child, ::Kiv::LogOp op) {      \
-    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);         \
-    name##_.insert(key, child);                                                          \
-    child->parentIs(this, id);                                                           \
-    ::Kiv::changed(*this);                                                               \
+#define KIV_INSTANTIATING_COLLECTION_BODY(virt, id, name, Name, K, T, keyAt, MapT)      \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                  \
+  ::Kiv::Ptr<T> name(K const& key) const {                                              \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
+    return found ? *found : ::Kiv::Ptr<T>();                                            \
+  }                                                                                     \
+  template <class... A>                                                                 \
+  ::Kiv::Ptr<T> kivCreateOrReturn_##name(A const&... args) {                            \
+    K const key(std::get<keyAt>(std::tie(args...)));                                    \
+    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                               \
+      ::Kiv::checkReinstantiation(**found, keyAt, args...);                             \
+      return *found;                                                                    \
+    }                                                                                   \
+    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                            \
+    kivAdopt_##name(key, child, ::Kiv::logSet);                                         \
+    name##Notify(key);                                                                  \
+    return child;                                                                       \
+  }                                                                                     \
+  template <class... A>                                                                 \
+  ::Kiv::Ptr<T> new##Name(A const&... args) {                                           \
+    K const key(std::get<keyAt>(std::tie(args...)));                                    \
+    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                            \
+    kivAdopt_##name(key, child, ::Kiv::logInserted);                                    \
+    return child;                                                                       \
+  }                                                                                     \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>,                            \
+                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })          \
+  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child, ::Kiv::LogOp op) {     \
+    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);        \
+    name##_.insert(key, child);                                                         \
+    child->parentIs(this, id);                                                          \
+    ::Kiv::changed(*this);                                                              \
     ::Kiv::logChild(*this, id, key, op, *child);                                        \
-  }                                                                                      \
-  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child, bool notified) {       \
-    if (!child) ::Kiv::throwRangeException("attribute log gives no member for " #name);  \
-    kivAdopt_##name(key, child, notified ? ::Kiv::logSet : ::Kiv::logInserted);          \
-    if (notified) name##Notify(key);                                                     \
-  }                                                                                      \
-  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                              \
- private:                                                                                \
-  static inline bool const kivChildren_##name##_ =                                       \
-      ((void)kivAttribute_##name##_,                                                     \
-       ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>, &KivSelf::name##_,       \
-                               &KivSelf::kivSet_##name, &KivSelf::kivDel_##name>(id));   \
-                                                                                         \
+  }                                                                                     \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child, bool notified) {      \
+    if (!child) ::Kiv::throwRangeException("attribute log gives no member for " #name); \
+    kivAdopt_##name(key, child, notified ? ::Kiv::logSet : ::Kiv::logInserted);         \
+    if (notified) name##Notify(key);                                                    \
+  }                                                                                     \
+  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                             \
+ private:                                                                               \
+  static inline bool const kivChildren_##name##_ =                                      \
+      ((void)kivAttribute_##name##_,                                                    \
+       ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>, &KivSelf::name##_,      \
+                               &KivSelf::kivSet_##name, &KivSelf::kivDel_##name>(id));  \
+                                                                                        \
  public:
 
 #define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT) \
