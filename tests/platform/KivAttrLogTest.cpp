@@ -92,6 +92,34 @@ class Node : public Kiv::Entity {
   KIV_REPLICATED(U32);
 };
 
+/// A member with nothing but plain attributes, in a directory of them.
+class Leaf : public Kiv::Entity {
+  KIV_TYPE(Leaf, Kiv::Entity)
+ public:
+  Leaf(Kiv::Name name, U32 number) : Entity(std::move(name)), number_(number) {}
+  struct NotifieeConst : Kiv::Reactor<Leaf const> {
+    using Reactor::Reactor;
+    virtual void onLabel() {}
+    virtual void onWeight() {}
+  };
+  KIV_CONSTANT(258, number, U32);
+  KIV_ATTRIBUTE(259, label, Label, Kiv::String8, Kiv::String8());
+  KIV_ATTRIBUTE(260, weight, Weight, U32, 0);
+  KIV_REPLICATED(U32);
+};
+
+class Box : public Kiv::Entity {
+  KIV_TYPE(Box, Kiv::Entity)
+ public:
+  explicit Box(Kiv::Name name) : Entity(std::move(name)) {}
+  ~Box() override { leafDelAll(); }
+  struct NotifieeConst : Kiv::Reactor<Box const> {
+    virtual void onLeaf(U32) {}
+  };
+  KIV_ORDERED_INSTANTIATING_COLLECTION(258, leaf, Leaf, U32, Leaf, 0);
+  KIV_REPLICATED();
+};
+
 Kiv::Ptr<Node> node(char const* name, U32 number) {
   return Kiv::make<Node>(Kiv::Name(name), number);
 }
@@ -383,8 +411,8 @@ TEST(KivAttrLog, ARestartedWritersSnapshotChangesTheReplicaTheHostHolds) {
 }
 
 TEST(KivAttrLog, AReplicaReactorMayRemoveWhatItHearsAbout) {
-  auto source = node("root", 0);
-  source->childIs(U32{1})->childIs(U32{2});
+  auto source = Kiv::make<Box>(Kiv::Name("box"));
+  source->leafIs(U32{1});
   Kiv::AttributeLogReader reader;
   std::vector<std::string> wire;
   auto send = [&] {
@@ -392,21 +420,21 @@ TEST(KivAttrLog, AReplicaReactorMayRemoveWhatItHearsAbout) {
   };
   send();
   ASSERT_TRUE(reader.apply(wire.back()));
-  auto replica = Kiv::ptr_cast<Node>(reader.root());
+  auto replica = Kiv::ptr_cast<Box>(reader.root());
   // The member's reactor takes it out of the replica as soon as it hears of a change, while the
-  // restarted writer's state is still being applied to it and to its own member.
-  struct Remover : Node::NotifieeConst {
-    Kiv::Ptr<Node> root;
-    void onLabel() override { root->childDel(U32{1}); }
+  // restarted writer's state is still being applied to it.
+  struct Remover : Leaf::NotifieeConst {
+    Kiv::Ptr<Box> box;
+    void onLabel() override { box->leafDel(U32{1}); }
   } remover;
-  remover.root = replica;
-  remover.notifierIs(replica->child(1));
+  remover.box = replica;
+  remover.notifierIs(replica->leaf(1));
   replica = nullptr;
-  source->child(1)->labelIs("changed");
-  source->child(1)->child(2)->labelIs("changed too");
+  source->leaf(1)->labelIs("changed");
+  source->leaf(1)->weightIs(3);
   send();
-  reader.apply(wire.back());
-  EXPECT_FALSE(remover.root->child(1));
+  EXPECT_TRUE(reader.apply(wire.back()));
+  EXPECT_FALSE(remover.box->leaf(1));
   EXPECT_EQ(remover.notifier(), nullptr);
 }
 
