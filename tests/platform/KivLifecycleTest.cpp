@@ -238,9 +238,10 @@ TEST(KivReactors, RegistrationFollowsTheReactorAcrossRebindAndRevival) {
 TEST(KivReactors, AnAdapterThatThrowsLeavesTheChangeAndTheOtherReactors) {
   struct Adapter : Kiv::LogAdapterBase {
     int failures = 0;
-    void kivLogRecord(Kiv::AttributeId, std::string const&) override {
+    void kivLogRecord(Kiv::AttributeId, Write const&) override {
       throw Kiv::RangeException("sink full");
     }
+    void kivLogChild(Kiv::AttributeId, std::string const&, U8, Kiv::Entity&) override {}
     void onNotificationException(Kiv::AttributeId) override { ++failures; }
   };
   auto tree = Kiv::make<Tree>();
