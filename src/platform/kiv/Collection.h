@@ -346,23 +346,33 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 
 // ---- value collections: a key mapped to a plain value
 
-#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT)                             \
-  KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                    \
-  V name(K const& key) const {                                                          \
-    V const* found = name##_.find(key);                                                 \
-    return found ? *found : V{};                                                        \
-  }                                                                                     \
-  void name##Is(K const& key, V const& value) {                                         \
-    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
-                                        [&key](NotifieeConst& r) { r.on##Name(key); }); \
-  }                                                                                     \
-  void new##Name(K const& key, V const& value) { name##_.insert(key, value); }          \
-  KIV_COLLECTION_DEL(id, name, Name, K, V, [](V&) {})                                   \
-  void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }         \
+// `Spec` is empty, or `virtual` for a collection whose nameIs and nameDel(key) a derived
+// class may override (KIV_VIRTUAL_VALUE_COLLECTION).
+#define KIV_VALUE_COLLECTION_SPEC(id, name, Name, K, V, MapT, Spec)                         \
+  KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                        \
+  V name(K const& key) const {                                                              \
+    V const* found = name##_.find(key);                                                     \
+    return found ? *found : V{};                                                            \
+  }                                                                                         \
+  Spec void name##Is(K const& key, V const& value) {                                        \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                     \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); });     \
+  }                                                                                         \
+  void new##Name(K const& key, V const& value) { name##_.insert(key, value); }              \
+  Spec V name##Del(K const& key) {                                                          \
+    return ::Kiv::collectionDel<NotifieeConst>(                                             \
+        *this, id, name##_, key, [&key](NotifieeConst& r) { r.on##Name(key); }, [](V&) {}); \
+  }                                                                                         \
+  void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }             \
   KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)
+
+#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT) \
+  KIV_VALUE_COLLECTION_SPEC(id, name, Name, K, V, MapT, )
 
 #define KIV_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::HashMap)
+#define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_SPEC(id, name, Name, K, V, ::Kiv::HashMap, virtual)
 #define KIV_ORDERED_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::OrderedMap)
 #define KIV_QUEUE_VALUE_COLLECTION(id, name, Name, K, V) \
