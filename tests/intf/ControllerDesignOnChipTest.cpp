@@ -71,16 +71,18 @@ U32 moduleOf(Lanx::IntfId intfId) {
 U8 hverOf(U32 copId) { return static_cast<U8>(copId + 1); }
 
 /// The chip, its register descriptions, and the register table the loaders build from them:
-/// an entry per queue and one for the interface drops.
+/// an entry per queue and one for the interface drops. With `mixedIntervals` queue q is read
+/// every 1 + q % 3 trains and the drops every third train; otherwise every entry every train.
 struct Chip {
-  explicit Chip(std::vector<U32> const& modules)
+  explicit Chip(std::vector<U32> const& modules, bool mixedIntervals = false)
       : sim(Kiv::make<Sim::SimChip>(chipRegisters())),
         registers(asicEntryDirFactory(1)),
-        modules(modules) {
+        modules(modules),
+        mixedIntervals(mixedIntervals) {
     auto const regs = chipRegisters();
     for (auto const& reg : regs) descriptions.push_back(Sim::simDescription(reg));
     auto const addEntry = [&](U8 reg, U8 entryId) {
-      auto entry = asicReadEntryFactory(AsicReadEntryId(reg, entryId), 1);
+      auto entry = asicReadEntryFactory(AsicReadEntryId(reg, entryId), interval(reg, entryId));
       for (U8 f = 0; f < regs[reg].fields.size(); ++f)
         entry->counterFieldIs(AsicFieldInfo(f, maskOf(regs[reg].fields[f].width)));
       entry->descriptorIs(descriptions[reg].get());
@@ -91,22 +93,30 @@ struct Chip {
     for (U32 copId : modules) sim->moduleIs(copId, hverOf(copId));
   }
 
+  U16 interval(U8 reg, U8 entryId) const {
+    if (!mixedIntervals) return 1;
+    return reg == queueReg ? static_cast<U16>(1 + entryId % 3) : 3;
+  }
+
   /// Random traffic on every queue of every port of `copIds`. Steps are at least 0.4 s apart
-  /// and polls 1 s: three steps never fill a narrow field, so none wraps twice unseen.
+  /// and polls 1 s: an entry read every n trains sees at most 2.5 n + 1 steps between two reads,
+  /// and a step counts at most 1 / n of what three steps may add to its narrowest field, so none
+  /// wraps twice unseen.
   void traffic(std::mt19937_64& random, std::vector<U32> const& copIds) {
     auto const upTo = [&](U64 most) { return random() % (most + 1); };
     for (U32 copId : copIds)
       for (U32 port = 0; port < portCount; ++port) {
         for (U8 q = 0; q < queueCount; ++q) {
           U32 const instance = port * queueCount + q;
-          U64 const sent = upTo(3000);
+          U64 const n = interval(queueReg, q);
+          U64 const sent = upTo(3000 / n);
           sim->count(copId, queueReg, instance, 0, sent * (64 + upTo(1400)));
           sim->count(copId, queueReg, instance, 1, sent);
-          U64 const dropped = upTo(300);
+          U64 const dropped = upTo(300 / n);
           sim->count(copId, queueReg, instance, 2, dropped);
           sim->count(copId, queueReg, instance, 3, dropped * (64 + upTo(900)));
         }
-        U64 const dropped = upTo(1000);
+        U64 const dropped = upTo(1000 / interval(dropsReg, 0));
         sim->count(copId, dropsReg, port, 0, dropped);
         sim->count(copId, dropsReg, port, 1, dropped * (64 + upTo(200)));
       }
@@ -144,6 +154,7 @@ struct Chip {
   std::vector<std::unique_ptr<AsicUtils::BcmAsicBase>> descriptions;
   Kiv::Ptr<AsicEntryDir> registers;
   std::vector<U32> modules;
+  bool mixedIntervals;
 };
 
 /// The command ring in front of the chip and its back end; each design has its own.
@@ -467,7 +478,7 @@ void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const&
     chip.traffic(random, copIds);
     Kiv::activityManager()->advance(0.4 + (random() % 60) / 100.0);
   }
-  Kiv::activityManager()->advance(3.0);
+  Kiv::activityManager()->advance(chip.mixedIntervals ? 5.0 : 3.0);
 }
 
 /// What a second process sees: the row of each interface, through a read-only mount of the
@@ -520,21 +531,39 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
 
 TEST(QueueDesignsOnChip, ModuleReturningWithResetCountersResumesWithoutAJump) {
   using Order = ControllerDesign::Order;
+  enum class Leaving {
+    idle,            // between trains
+    resultsAwaited,  // the train is queued whole, its answers on the ring
+    cutTrain,        // the ring cut the train; the answers of its first part are on the ring
+  };
   struct Case {
     char const* what;
     Order order;
-    bool midTrain;  // the module leaves while a train's results are awaited
+    Leaving leaving;
+    bool mixedIntervals;
   };
-  for (Case const& c : {Case{"CopInfoSm before the polling machine", Order::copInfoFirst, false},
-                        Case{"CopInfoSm after the polling machine", Order::pollingFirst, false},
-                        Case{"CopInfoSm before, leaving mid-train", Order::copInfoFirst, true},
-                        Case{"CopInfoSm after, leaving mid-train", Order::pollingFirst, true}}) {
+  for (Case const& c : {
+           Case{"CopInfoSm before the polling machine", Order::copInfoFirst, Leaving::idle, false},
+           Case{"CopInfoSm after the polling machine", Order::pollingFirst, Leaving::idle, false},
+           Case{"CopInfoSm before, results awaited", Order::copInfoFirst, Leaving::resultsAwaited,
+                false},
+           Case{"CopInfoSm after, results awaited", Order::pollingFirst, Leaving::resultsAwaited,
+                false},
+           Case{"CopInfoSm before, results awaited, intervals 1 to 3", Order::copInfoFirst,
+                Leaving::resultsAwaited, true},
+           Case{"CopInfoSm after, results awaited, intervals 1 to 3", Order::pollingFirst,
+                Leaving::resultsAwaited, true},
+           Case{"CopInfoSm before, train cut, intervals 1 to 3", Order::copInfoFirst,
+                Leaving::cutTrain, true},
+           Case{"CopInfoSm after, train cut, intervals 1 to 3", Order::pollingFirst,
+                Leaving::cutTrain, true},
+       }) {
     SCOPED_TRACE(c.what);
     U64 const seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 random(seed);
     TestSupport::TempRoot root;
-    Chip chip({1, 2});
+    Chip chip({1, 2}, c.mixedIntervals);
     chip.sim->latencyIs(0.02);
     Host host(chip);
     ControllerDesign design(chip, host, root, c.order);
@@ -548,12 +577,16 @@ TEST(QueueDesignsOnChip, ModuleReturningWithResetCountersResumesWithoutAJump) {
       ASSERT_EQ(textOf(design.table->intfQueueCounter(intf)), textOf(atLeave[intf]));
     }
 
-    if (c.midTrain) {
-      for (int step = 0; design.sm->timerAction() != processResultsAction; ++step) {
-        ASSERT_LT(step, 200);
+    auto const leaveWhen = [&](auto&& now) {
+      for (int step = 0; !now(); ++step) {
+        ASSERT_LT(step, 500);
         Kiv::activityManager()->advance(0.01);
       }
-    }
+    };
+    if (c.leaving == Leaving::resultsAwaited)
+      leaveWhen([&] { return design.sm->timerAction() == processResultsAction; });
+    if (c.leaving == Leaving::cutTrain)
+      leaveWhen([&] { return design.sm->nextPollIntfId() != invalidIntfId(); });
     // The module goes; while it is away its traffic is lost to the reset.
     host.modules->fapInfoDel(leaving);
     run(chip, random, 5, chip.modules);
