@@ -25,11 +25,11 @@ void fillTestCatalogue(DropCounterConfig& catalogue, std::initializer_list<U32> 
 }  // namespace
 
 Kiv::String8 DropCounterConfig::getChipName(ChipType, U32) const {
-  Kiv::throwMissingImplementationException("Info::getChipName()");
+  Kiv::throwNoImplementationException("Info::getChipName()");
 }
 
 void DropCounterConfig::handleInitialized() {
-  Kiv::throwMissingImplementationException("Info::handleInitialized()");
+  Kiv::throwNoImplementationException("Info::handleInitialized()");
 }
 
 Kiv::Ptr<DropCounterConfig> dropCounterConfigFactory() { return Kiv::make<DropCounterConfig>(); }

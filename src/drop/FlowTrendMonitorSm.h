@@ -106,9 +106,7 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
   };
   struct KivSharedConfig : Kiv::InputReactor<FlowTrendMonitorSm, SharedConfig::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onClearTime() override {
-      if (live()) sm().handleClearTime();
-    }
+    void onClearTime() override { sm().handleClearTime(); }
   };
 
   void testSample(FlowTrendKey const& key, RateQueue const& queue, S64 diff);

@@ -156,21 +156,15 @@ class InternalDropSm : public Kiv::PtrInterface {
   };
   struct KivSharedConfig : Kiv::InputReactor<InternalDropSm, SharedConfig::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onClearTime() override {
-      if (live()) sm().handleClearTime();
-    }
+    void onClearTime() override { sm().handleClearTime(); }
   };
   struct KivCliConfig : Kiv::InputReactor<InternalDropSm, CliConfig::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onSyslogEventThreshold(Kiv::String8 const& name) override {
-      if (live()) sm().handleThreshold(name);
-    }
+    void onSyslogEventThreshold(Kiv::String8 name) override { sm().handleThreshold(name); }
   };
   struct KivTimer : Kiv::InputReactor<InternalDropSm, Kiv::Clock::NotifieeConst> {
     KivTimer(InternalDropSm* sm, Kiv::Ptr<Kiv::Clock const> clock);
-    void onTime() override {
-      if (live()) sm().handleTimer();
-    }
+    void onTime() override { sm().handleTimer(); }
   };
 
   DropCounterConfig const& catalogue() const;

@@ -46,8 +46,7 @@ Kiv::Ptr<AgentHelper> agentHelperFactory(Kiv::Ptr<StatusDir> statusDir) {
 
 struct AgentSm::KivAgentConfigDir : Kiv::InputReactor<AgentSm, ConfigDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onConfig(FeatureId const& featureId) override {
-    if (!live()) return;
+  void onConfig(FeatureId featureId) override {
     sm().handleConfig(featureId);
     if (Kiv::Ptr<Config const> config = input()->config(featureId)) {
       sm().agentConfigIs(config);
@@ -55,25 +54,19 @@ struct AgentSm::KivAgentConfigDir : Kiv::InputReactor<AgentSm, ConfigDir::Notifi
       sm().agentConfigDel(featureId);
     }
   }
-  void onConfigkivImmediate() override {
-    if (live()) sm().mirrorConfigDir();
-  }
+  void onConfigkivImmediate() override { sm().mirrorConfigDir(); }
 };
 
 struct AgentSm::KivAgentConfig : Kiv::InputReactor<AgentSm, Config::NotifieeConst> {
   KivAgentConfig(AgentSm* sm, Kiv::Ptr<Config const> config, FeatureId featureId)
       : InputReactor(sm, std::move(config)), featureId(featureId) {}
-  void onPoolRequest(U32 const& requestId) override {
-    if (live()) sm().handleRequest(featureId, requestId);
-  }
-  void onPoolRequestkivImmediate() override {
-    if (live()) handleRequest();
-  }
+  void onPoolRequest(U32 requestId) override { sm().handleRequest(featureId, requestId); }
+  void onPoolRequestkivImmediate() override { handleRequest(); }
   /// Binds to another Config object of the feature and answers all its requests.
   void rebind(Kiv::Ptr<Config const> const& config) {
     if (config == input()) return;
     inputIs(config);
-    if (live() && config) handleRequest();
+    if (config) handleRequest();
   }
   void handleRequest() {
     std::vector<U32> ids;
@@ -91,12 +84,8 @@ struct AgentSm::KivAgentConfig : Kiv::InputReactor<AgentSm, Config::NotifieeCons
 struct AgentSm::KivCopInfoDir
     : Kiv::InputReactor<AgentSm, Orva::Counters::FapInfoDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onFapInfo(U32 const& fapId) override {
-    if (live()) sm().handleFap(fapId);
-  }
-  void onFapInfokivImmediate() override {
-    if (live()) sm().handleFap();
-  }
+  void onFapInfo(U32 fapId) override { sm().handleFap(fapId); }
+  void onFapInfokivImmediate() override { sm().handleFap(); }
 };
 
 // ---- construction

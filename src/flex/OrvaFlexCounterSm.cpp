@@ -168,8 +168,8 @@ Kiv::Ptr<FlexCounterFeatureHelper> FlexCounterFeatureHelperIs(bool delayCounterF
 struct FlexCounterSm::KivAgentStatusDir
     : Kiv::InputReactor<FlexCounterSm, AgentStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onStatus(FeatureId const& featureId) override {
-    if (!live() || !input()) return;
+  void onStatus(FeatureId featureId) override {
+    if (!input()) return;
     if (Kiv::Ptr<AgentStatus const> status = input()->status(featureId)) {
       sm().agentStatusIs(status);
     } else {
@@ -177,16 +177,14 @@ struct FlexCounterSm::KivAgentStatusDir
     }
   }
   void onStatuskivImmediate() override {
-    if (live() && input()) sm().mirrorStatusDir();
+    if (input()) sm().mirrorStatusDir();
   }
 };
 
 struct FlexCounterSm::KivHelper
     : Kiv::InputReactor<FlexCounterSm, FlexCounterFeatureHelper::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onDelayedCountersReadyToBeFreed() override {
-    if (live()) sm().handleDelayedCountersReadyToBeFreed();
-  }
+  void onDelayedCountersReadyToBeFreed() override { sm().handleDelayedCountersReadyToBeFreed(); }
 };
 
 struct FlexCounterSm::KivAgentStatus
@@ -197,18 +195,10 @@ struct FlexCounterSm::KivAgentStatus
   bool ownFeature() const { return smPtr() && featureId() == smPtr()->featureId(); }
   bool working() const { return initialized && ownFeature(); }
 
-  void onPoolResponse(U32 const& requestId) override {
-    if (live()) handlePoolResponse(requestId);
-  }
-  void onPoolResponsekivImmediate() override {
-    if (live()) handlePoolResponse();
-  }
-  void onQuarnTableCreated(FapId const& fapId) override {
-    if (live()) handleQuarnTable(fapId);
-  }
-  void onQuarnTableCreatedkivImmediate() override {
-    if (live()) handleQuarnTable();
-  }
+  void onPoolResponse(U32 requestId) override { handlePoolResponse(requestId); }
+  void onPoolResponsekivImmediate() override { handlePoolResponse(); }
+  void onQuarnTableCreated(FapId fapId) override { handleQuarnTable(fapId); }
+  void onQuarnTableCreatedkivImmediate() override { handleQuarnTable(); }
 
   /// The engine's feature got a new Status object: catch up with it.
   void rebind(Kiv::Ptr<AgentStatus const> const& status) {

@@ -82,12 +82,8 @@ struct CounterInterfaceQueueSm::KivIntfQueueCounterDir
     : Kiv::InputReactor<CounterInterfaceQueueSm,
                         Interface::AllIntfQueueCounterPtrDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfQueueCounterDir(Lanx::IntfId const& intfId) override {
-    if (live()) deferral.note(intfId);
-  }
-  void onIntfQueueCounterDir() override {
-    if (live()) sm().handleIntfQueueCounterDir();
-  }
+  void onIntfQueueCounterDir(Lanx::IntfId intfId) override { deferral.note(intfId); }
+  void onIntfQueueCounterDir() override { sm().handleIntfQueueCounterDir(); }
   Kiv::Deferral<Lanx::IntfId> deferral =
       deferralTo<Lanx::IntfId>(&CounterInterfaceQueueSm::handleIntfQueueCounterDir,
                                &CounterInterfaceQueueSm::handleIntfQueueCounterDir);

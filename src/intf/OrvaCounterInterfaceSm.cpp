@@ -16,23 +16,15 @@ struct CounterInterfaceSm::KivIntfConfigDir
 struct CounterInterfaceSm::KivIntfStatusDir
     : Kiv::InputReactor<CounterInterfaceSm, Interface::AllEthPhyIntfStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
-    if (live()) sm().intfStatusEntryChanged(intfId);
-  }
-  void onIntfStatuskivImmediate() override {
-    if (live()) sm().syncIntfStatus();
-  }
+  void onIntfStatus(Lanx::IntfId intfId) override { sm().intfStatusEntryChanged(intfId); }
+  void onIntfStatuskivImmediate() override { sm().syncIntfStatus(); }
 };
 
 struct CounterInterfaceSm::KivIntfCounterDir
     : Kiv::InputReactor<CounterInterfaceSm, Interface::AllEthIntfCounterPtrDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfCounterDir(Lanx::IntfId const& intfId) override {
-    if (live()) deferral.note(intfId);
-  }
-  void onIntfCounterDir() override {
-    if (live()) sm().handleIntfCounterDir();
-  }
+  void onIntfCounterDir(Lanx::IntfId intfId) override { deferral.note(intfId); }
+  void onIntfCounterDir() override { sm().handleIntfCounterDir(); }
   Kiv::Deferral<Lanx::IntfId> deferral = deferralTo<Lanx::IntfId>(
       &CounterInterfaceSm::handleIntfCounterDir, &CounterInterfaceSm::handleIntfCounterDir);
 };
@@ -40,13 +32,9 @@ struct CounterInterfaceSm::KivIntfCounterDir
 struct CounterInterfaceSm::KivErrdisableCauseStatus
     : Kiv::InputReactor<CounterInterfaceSm, Errdisable::CauseStatus::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
-    if (live()) deferral.note(intfId);
-  }
+  void onIntfStatus(Lanx::IntfId intfId) override { deferral.note(intfId); }
   // Several interfaces changed at once: each of them may have been disabled or re-enabled.
-  void onIntfStatus() override {
-    if (live()) sm().handleIntfCounterDir();
-  }
+  void onIntfStatus() override { sm().handleIntfCounterDir(); }
   Kiv::Deferral<Lanx::IntfId> deferral = deferralTo<Lanx::IntfId>(
       &CounterInterfaceSm::handleIntfCounterDir, &CounterInterfaceSm::handleIntfCounterDir);
 };
@@ -55,9 +43,7 @@ struct CounterInterfaceSm::KivIntfStatus
     : Kiv::InputReactor<CounterInterfaceSm, Interface::EthPhyIntfStatus::NotifieeConst> {
   using InputReactor::InputReactor;
   Lanx::IntfId intfId() const { return input() ? input()->intfId() : Lanx::IntfId(); }
-  void onActive() override {
-    if (live()) sm().handleActive(*this);
-  }
+  void onActive() override { sm().handleActive(*this); }
 };
 
 // ---- construction

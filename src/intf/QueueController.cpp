@@ -115,40 +115,30 @@ void QueueProcessor::doClearCounters(Lanx::IntfId, Kiv::Ptr<HwReaderDir> const&)
 struct QueueControllerSm::KivIntfStatusDir
     : Kiv::InputReactor<QueueControllerSm, Interface::AllEthPhyIntfStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
-    if (live()) sm().intfStatusChanged(intfId);
-  }
-  void onIntfStatuskivImmediate() override {
-    if (live()) sm().syncIntfStatus();
-  }
+  void onIntfStatus(Lanx::IntfId intfId) override { sm().intfStatusChanged(intfId); }
+  void onIntfStatuskivImmediate() override { sm().syncIntfStatus(); }
 };
 
 struct QueueControllerSm::KivErrdisableCauseStatus
     : Kiv::InputReactor<QueueControllerSm, Errdisable::CauseStatus::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfStatus(Lanx::IntfId const& intfId) override {
-    if (live()) sm().handleIntfQueueCounterDir(intfId);
-  }
+  void onIntfStatus(Lanx::IntfId intfId) override { sm().handleIntfQueueCounterDir(intfId); }
 };
 
 struct QueueControllerSm::KivIntfQueueCounterDir
     : Kiv::InputReactor<QueueControllerSm, Interface::AllIntfQueueCounterPtrDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onIntfQueueCounterDir(Lanx::IntfId const& intfId) override {
-    if (live()) sm().handleIntfQueueCounterDir(intfId);
+  void onIntfQueueCounterDir(Lanx::IntfId intfId) override {
+    sm().handleIntfQueueCounterDir(intfId);
   }
-  void onIntfQueueCounterDirkivImmediate() override {
-    if (live()) sm().handleIntfQueueCounterDir();
-  }
+  void onIntfQueueCounterDirkivImmediate() override { sm().handleIntfQueueCounterDir(); }
 };
 
 struct QueueControllerSm::KivIntfStatus
     : Kiv::InputReactor<QueueControllerSm, Interface::EthPhyIntfStatus::NotifieeConst> {
   using InputReactor::InputReactor;
   Lanx::IntfId intfId() const { return input() ? input()->intfId() : Lanx::IntfId(); }
-  void onActive() override {
-    if (live()) sm().handleIntfQueueCounterDir(intfId());
-  }
+  void onActive() override { sm().handleIntfQueueCounterDir(intfId()); }
 };
 
 // ---- QueueControllerSm

@@ -4,12 +4,8 @@ namespace Orva::Counters {
 
 struct CopInfoSm::KivCopInfoDir : Kiv::InputReactor<CopInfoSm, FapInfoDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onFapInfo(U32 const& copId) override {
-    if (live()) sm().handleCopInfoDir(copId);
-  }
-  void onFapInfokivImmediate() override {
-    if (live()) sm().handleCopInfoDir();
-  }
+  void onFapInfo(U32 copId) override { sm().handleCopInfoDir(copId); }
+  void onFapInfokivImmediate() override { sm().handleCopInfoDir(); }
 };
 
 CopInfoSm::CopInfoSm(Kiv::Ptr<FapInfoDir const> copInfoDir, Kiv::Ptr<CopToIntfHelper const> helper,

@@ -9,38 +9,26 @@ namespace Orva::Counters {
 
 struct HwReaderSm::KivConfig : Kiv::InputReactor<HwReaderSm, Config::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onPeriodPoll() override {
-    if (live()) sm().handlePeriodPoll();
-  }
-  void onForceEnqueue() override {
-    if (live()) sm().kiv_handleConfig_forceEnqueue();
-  }
-  void onForceProcess() override {
-    if (live()) sm().doProcessResults();
-  }
+  void onPeriodPoll() override { sm().handlePeriodPoll(); }
+  void onForceEnqueue() override { sm().kiv_handleConfig_forceEnqueue(); }
+  void onForceProcess() override { sm().doProcessResults(); }
   void runHandlers() {
-    if (live()) sm().doEnqueueCmds(true);
-    if (live()) sm().doProcessResults();
-    if (live()) sm().handlePeriodPoll();
+    sm().doEnqueueCmds(true);
+    sm().doProcessResults();
+    sm().handlePeriodPoll();
   }
 };
 
 struct HwReaderSm::KivCopInfoDir : Kiv::InputReactor<HwReaderSm, FapInfoDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onFapInfo(U32 const& copId) override {
-    if (live()) sm().handleCopInfoDir(copId);
-  }
-  void onFapInfokivImmediate() override {
-    if (live()) sm().handleCopInfoDir();
-  }
+  void onFapInfo(U32 copId) override { sm().handleCopInfoDir(copId); }
+  void onFapInfokivImmediate() override { sm().handleCopInfoDir(); }
   void runHandlers() { onFapInfokivImmediate(); }
 };
 
 struct HwReaderSm::KivTimer : Kiv::InputReactor<HwReaderSm, Kiv::Clock::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onTime() override {
-    if (live()) sm().handleTimer();
-  }
+  void onTime() override { sm().handleTimer(); }
   void runHandlers() { onTime(); }
 };
 

@@ -7,20 +7,16 @@ namespace Orva::Counters {
 struct IntfReaderManagerSm::KivIntfToCop
     : Kiv::InputReactor<IntfReaderManagerSm, IntfToCop::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onCop(Lanx::IntfId const& intf) override {
-    if (live()) sm().handleIntfToCop(intf);
-  }
-  void onCopkivImmediate() override {
-    if (live()) sm().handleIntfToCop();
-  }
+  void onCop(Lanx::IntfId intf) override { sm().handleIntfToCop(intf); }
+  void onCopkivImmediate() override { sm().handleIntfToCop(); }
   void rebound() { onCopkivImmediate(); }
 };
 
 struct IntfReaderManagerSm::KivControllerTypeStatusDir
     : Kiv::InputReactor<IntfReaderManagerSm, ControllerTypeStatusDir::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onControllerTypeStatus(Kiv::Name const& name) override {
-    if (!live() || !input()) return;
+  void onControllerTypeStatus(Kiv::Name name) override {
+    if (!input()) return;
     if (auto const member = input()->controllerTypeStatus(name)) {
       sm().controllerTypeStatusIs(member);
     } else {
@@ -28,7 +24,7 @@ struct IntfReaderManagerSm::KivControllerTypeStatusDir
     }
   }
   void onControllerTypeStatuskivImmediate() override {
-    if (live() && input()) sm().synchronise();
+    if (input()) sm().synchronise();
   }
   void rebound() { onControllerTypeStatuskivImmediate(); }
 };
@@ -36,12 +32,8 @@ struct IntfReaderManagerSm::KivControllerTypeStatusDir
 struct IntfReaderManagerSm::KivControllerTypeStatus
     : Kiv::InputReactor<IntfReaderManagerSm, ControllerTypeStatus::NotifieeConst> {
   using InputReactor::InputReactor;
-  void onControllerStatus(Lanx::IntfId const& intf) override {
-    if (live()) handleControllerStatus(intf);
-  }
-  void onControllerStatuskivImmediate() override {
-    if (live()) handleControllerStatus();
-  }
+  void onControllerStatus(Lanx::IntfId intf) override { handleControllerStatus(intf); }
+  void onControllerStatuskivImmediate() override { handleControllerStatus(); }
   void handleControllerStatus(Lanx::IntfId intf) {
     if (input() && input()->controllerStatusHas(intf)) {
       sm().handleControllerStatusAdd(intf);

@@ -128,9 +128,7 @@ Kiv::Ptr<TesselDmaMultiReader> tesselDmaMultiReaderFactory(
 struct CmdRingStatusSm::KivCmdRingStatus
     : Kiv::InputReactor<CmdRingStatusSm, Tessel::CmdRingStatus::Notifiee> {
   using InputReactor::InputReactor;
-  void onCompletedVersion() override {
-    if (live()) sm().handleCompletedVersion();
-  }
+  void onCompletedVersion() override { sm().handleCompletedVersion(); }
 };
 
 CmdRingStatusSm::CmdRingStatusSm(Kiv::Ptr<Tessel::CmdRingConfig> cmdRingConfig,

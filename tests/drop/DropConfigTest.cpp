@@ -27,7 +27,7 @@ TEST(DropCounterConfig, BaseHooksAreMissing) {
     try {
       call();
       ADD_FAILURE() << what;
-    } catch (Kiv::MissingImplementationException const& e) {
+    } catch (Kiv::NoImplementationException const& e) {
       EXPECT_EQ(std::string(e.what()), what);
     }
   }
@@ -55,7 +55,7 @@ TEST(DropCounterConfig, ReadyMadeCataloguesFillThemselves) {
     ASSERT_EQ(c.queueInfos(), row.windows.size());
     for (U32 i = 0; i < row.windows.size(); ++i) EXPECT_EQ(c.queueInfo(i), row.windows[i]) << i;
     EXPECT_FALSE(c.initialized());
-    EXPECT_THROW(c.getChipName(fe, 1), Kiv::MissingImplementationException);
+    EXPECT_THROW(c.getChipName(fe, 1), Kiv::NoImplementationException);
   }
 }
 

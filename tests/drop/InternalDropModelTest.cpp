@@ -34,7 +34,7 @@ T readAt(std::array<U8, 92> const& bytes, size_t offset) {
 
 struct ThresholdRecorder : CliConfig::NotifieeConst {
   std::vector<Kiv::String8> heard;
-  void onSyslogEventThreshold(Kiv::String8 const& name) override { heard.push_back(name); }
+  void onSyslogEventThreshold(Kiv::String8 name) override { heard.push_back(name); }
 };
 
 struct ClearRecorder : SharedConfig::NotifieeConst {

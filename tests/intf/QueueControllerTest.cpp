@@ -239,7 +239,7 @@ TEST(QueueControllerSm, IgnoresNonEthernetAndKeepsUnchangedStatusesQuiet) {
 
   struct Counting : ControllerTypeStatus::NotifieeConst {
     int heard = 0;
-    void onControllerStatus(Lanx::IntfId const&) override { ++heard; }
+    void onControllerStatus(Lanx::IntfId) override { ++heard; }
   } counting;
   counting.notifierIs(rig.statuses);
   rig.sm->handleIntfQueueCounterDir();

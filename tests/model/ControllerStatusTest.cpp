@@ -12,7 +12,7 @@ Lanx::IntfId eth(U32 port) { return Lanx::IntfId::ethernet(1, port); }
 struct StatusRecorder : ControllerTypeStatus::NotifieeConst {
   std::vector<Lanx::IntfId> heard;
   std::vector<bool> presentWhenHeard;
-  void onControllerStatus(Lanx::IntfId const& intf) override {
+  void onControllerStatus(Lanx::IntfId intf) override {
     heard.push_back(intf);
     presentWhenHeard.push_back(notifier()->controllerStatusHas(intf));
   }

@@ -22,11 +22,9 @@ std::string rangeText(auto&& f) {
 
 struct DirRecorder : CounterDescriptorDir::NotifieeConst {
   std::vector<std::string> heard;
-  void onDescriptor(U32 const& index) override {
-    heard.push_back("descriptor " + std::to_string(index));
-  }
-  void onNameToDescriptor(Kiv::String8 const& n) override { heard.push_back("name " + n); }
-  void onBlockToDescriptor(Kiv::Name const& n) override { heard.push_back("block " + n); }
+  void onDescriptor(U32 index) override { heard.push_back("descriptor " + std::to_string(index)); }
+  void onNameToDescriptor(Kiv::String8 n) override { heard.push_back("name " + n); }
+  void onBlockToDescriptor(Kiv::Name n) override { heard.push_back("block " + n); }
 };
 
 }  // namespace

@@ -117,7 +117,7 @@ struct DeferringReactor : KeyedNotifier::NotifieeConst {
   Kiv::Deferral<U32> pending{*this, 130,
                              [this](U32 const& k) { runs.push_back(std::to_string(k)); },
                              [this] { runs.push_back("all"); }};
-  void onItem(U32 const& key) override { pending.note(key); }
+  void onItem(U32 key) override { pending.note(key); }
 };
 
 TEST(KivDeferral, ImmediateWithoutActivityCoalescedWithOne) {
@@ -151,7 +151,7 @@ TEST(KivTrace, LevelsFromCallsAndTheEnvironment) {
 TEST(KivNotification, DefaultExceptionReportGoesToStandardError) {
   auto notifier = Kiv::make<KeyedNotifier>();
   struct Thrower : KeyedNotifier::NotifieeConst {
-    void onItem(U32 const&) override { throw Kiv::RangeException("thrown by hook"); }
+    void onItem(U32) override { throw Kiv::RangeException("thrown by hook"); }
   } thrower;
   thrower.notifierIs(notifier);
   testing::internal::CaptureStderr();

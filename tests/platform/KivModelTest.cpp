@@ -59,9 +59,9 @@ struct Recorder : Tree::NotifieeConst {
     heard.push_back("colour");
     if (throwing) throw Kiv::RangeException("boom");
   }
-  void onLeaf(U32 const& k) override { heard.push_back("leaf " + std::to_string(k)); }
-  void onScore(Kiv::String8 const& k) override { heard.push_back("score " + k); }
-  void onByLabel(Kiv::String8 const& k) override { heard.push_back("byLabel " + k); }
+  void onLeaf(U32 k) override { heard.push_back("leaf " + std::to_string(k)); }
+  void onScore(Kiv::String8 k) override { heard.push_back("score " + k); }
+  void onByLabel(Kiv::String8 k) override { heard.push_back("byLabel " + k); }
   void onNotificationException(Kiv::AttributeId id) override { exceptions.push_back(id); }
 };
 

@@ -25,7 +25,7 @@ class TestCopToIntf : public CopToIntfHelper {
 struct CopRecorder : IntfToCop::NotifieeConst {
   std::vector<Lanx::IntfId> heard;
   bool throwing = false;
-  void onCop(Lanx::IntfId const& intf) override {
+  void onCop(Lanx::IntfId intf) override {
     heard.push_back(intf);
     if (throwing) throw Kiv::RangeException("boom");
   }

@@ -294,8 +294,8 @@ TEST(AsicCounterMap, PerPriorityRecipesAreACollectionOfTheMap) {
   auto const map = asicCounterMapFactory(1, 0);
   struct Heard : AsicCounterMap::NotifieeConst {
     std::vector<int> in, out;
-    void onEthInPrioMap(Interface::Dot1pIndex const& i) override { in.push_back(i.value()); }
-    void onEthOutPrioMap(Interface::Dot1pIndex const& i) override { out.push_back(i.value()); }
+    void onEthInPrioMap(Interface::Dot1pIndex i) override { in.push_back(i.value()); }
+    void onEthOutPrioMap(Interface::Dot1pIndex i) override { out.push_back(i.value()); }
   } heard;
   heard.notifierIs(map);
   Interface::Dot1pIndex const three(3);

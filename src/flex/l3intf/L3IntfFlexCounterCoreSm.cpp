@@ -134,13 +134,12 @@ void L3IntfFlexCounterCoreSm::handleFcFeatureConfig() {
   if (relevant) handleCounterEnabled();
 }
 
-void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeature(
-    FlexCounters::FeatureId const& featureId) {
-  if (live()) sm().handleFcFeatureConfig(featureId);
+void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeature(FlexCounters::FeatureId featureId) {
+  sm().handleFcFeatureConfig(featureId);
 }
 
 void L3IntfFlexCounterCoreSm::KivFcFeatureConfigDir::onFeaturekivImmediate() {
-  if (live()) sm().handleFcFeatureConfig();
+  sm().handleFcFeatureConfig();
 }
 
 void L3IntfFlexCounterCoreSm::fcFeatureConfigDirIs(Kiv::Ptr<FeatureConfigDir const> dir) {

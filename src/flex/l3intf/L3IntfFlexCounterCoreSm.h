@@ -22,7 +22,7 @@ class L3IntfFlexCounterCoreSm : public Kiv::PtrInterface {
   struct KivFcFeatureConfigDir
       : Kiv::InputReactor<L3IntfFlexCounterCoreSm, FeatureConfigDir::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onFeature(FlexCounters::FeatureId const& featureId) override;
+    void onFeature(FlexCounters::FeatureId featureId) override;
     void onFeaturekivImmediate() override;
   };
 

@@ -323,17 +323,17 @@ void L3IntfFlexCounterSm::mirrorFamily(Reactor* statusReactor) {
   for (Lanx::IntfId const intfId : gone) familyIntfStatusDel<Family>(intfId);
 }
 
-void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatus(Lanx::IntfId const& intfId) {
-  if (live()) sm().mirrorFamily<Ipv4Family>(this, intfId);
+void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatus(Lanx::IntfId intfId) {
+  sm().mirrorFamily<Ipv4Family>(this, intfId);
 }
 void L3IntfFlexCounterSm::KivIpStatus::onIpIntfStatuskivImmediate() {
-  if (live()) sm().mirrorFamily<Ipv4Family>(this);
+  sm().mirrorFamily<Ipv4Family>(this);
 }
-void L3IntfFlexCounterSm::KivIp6Status::onIntf(Lanx::IntfId const& intfId) {
-  if (live()) sm().mirrorFamily<Ipv6Family>(this, intfId);
+void L3IntfFlexCounterSm::KivIp6Status::onIntf(Lanx::IntfId intfId) {
+  sm().mirrorFamily<Ipv6Family>(this, intfId);
 }
 void L3IntfFlexCounterSm::KivIp6Status::onIntfkivImmediate() {
-  if (live()) sm().mirrorFamily<Ipv6Family>(this);
+  sm().mirrorFamily<Ipv6Family>(this);
 }
 
 template <class Family, class Reactor>

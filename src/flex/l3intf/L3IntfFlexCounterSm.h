@@ -78,12 +78,12 @@ class L3IntfFlexCounterSm : public FlexCounterSm {
 
   struct KivIpStatus : Kiv::InputReactor<L3IntfFlexCounterSm, Ip::Status::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onIpIntfStatus(Lanx::IntfId const& intfId) override;
+    void onIpIntfStatus(Lanx::IntfId intfId) override;
     void onIpIntfStatuskivImmediate() override;
   };
   struct KivIp6Status : Kiv::InputReactor<L3IntfFlexCounterSm, Ip6::Status::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onIntf(Lanx::IntfId const& intfId) override;
+    void onIntf(Lanx::IntfId intfId) override;
     void onIntfkivImmediate() override;
   };
 

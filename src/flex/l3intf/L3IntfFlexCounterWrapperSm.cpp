@@ -264,8 +264,7 @@ Kiv::Seconds L3IntfFlexCounterWrapperSm::wheelTime() const {
 
 template <bool ingress>
 void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<ingress>::onL3IntfCounterInfo(
-    Lanx::IntfId const& intfId) {
-  if (!this->live()) return;
+    Lanx::IntfId intfId) {
   if constexpr (ingress) {
     this->sm().ingHandleQuarnTable(intfId);
   } else {
@@ -276,7 +275,6 @@ void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<ingress>::onL3IntfCo
 template <bool ingress>
 void L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<
     ingress>::onL3IntfCounterInfokivImmediate() {
-  if (!this->live()) return;
   if constexpr (ingress) {
     this->sm().ingHandleQuarnTable();
   } else {
@@ -395,7 +393,7 @@ void L3IntfFlexCounterWrapperSm::checkAndArmCounterTransferClock() {
 }
 
 void L3IntfFlexCounterWrapperSm::KivCounterTransferClock::onTime() {
-  if (live()) sm().counterTransferClockHandler();
+  sm().counterTransferClockHandler();
 }
 
 void L3IntfFlexCounterWrapperSm::counterTransferClockHandler() {
@@ -452,9 +450,8 @@ bool L3IntfFlexCounterWrapperSm::publishIntf(Lanx::IntfId intfId,
 
 // ---- clearing
 
-void L3IntfFlexCounterWrapperSm::KivClearRequestConfig::onClearCountersRequest(
-    Kiv::String8 const& name) {
-  if (live()) sm().handleClearCountersRequest(name);
+void L3IntfFlexCounterWrapperSm::KivClearRequestConfig::onClearCountersRequest(Kiv::String8 name) {
+  sm().handleClearCountersRequest(name);
 }
 
 void L3IntfFlexCounterWrapperSm::handleClearCountersRequest(Kiv::String8 const& intfName) {

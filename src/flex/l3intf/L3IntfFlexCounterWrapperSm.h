@@ -34,7 +34,7 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   struct KivL3IntfFlexCounterStatus
       : Kiv::InputReactor<L3IntfFlexCounterWrapperSm, L3IntfFlexCounterStatus::NotifieeConst> {
     using KivL3IntfFlexCounterStatus::InputReactor::InputReactor;
-    void onL3IntfCounterInfo(Lanx::IntfId const& intfId) override;
+    void onL3IntfCounterInfo(Lanx::IntfId intfId) override;
     void onL3IntfCounterInfokivImmediate() override;
   };
   using KivIngL3IntfFlexCounterStatus = KivL3IntfFlexCounterStatus<true>;
@@ -48,7 +48,7 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   struct KivClearRequestConfig
       : Kiv::InputReactor<L3IntfFlexCounterWrapperSm, HwCliConfig::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onClearCountersRequest(Kiv::String8 const& name) override;
+    void onClearCountersRequest(Kiv::String8 name) override;
   };
 
   /// Makes a reactor for each input given; none of them runs a handler, and the clock is idle.

@@ -44,14 +44,12 @@ struct VniFeature {
   template <class Body>
   struct VtiHooks : Body {
     using Body::Body;
-    void onVniVlanMap(Vxlan::VniOrNone const& key) override {
-      if (this->live()) this->handleKey(key);
-    }
+    void onVniVlanMap(Vxlan::VniOrNone key) override { this->handleKey(key); }
   };
   template <class Body>
   struct VtiDirHooks : Body {
     using Body::Body;
-    void onVlanVniMapShadow(Lanx::IntfId const& vtiId) override { this->onVti(vtiId); }
+    void onVlanVniMapShadow(Lanx::IntfId vtiId) override { this->onVti(vtiId); }
     void onVlanVniMapShadowkivImmediate() override { this->onVtis(); }
   };
 

@@ -35,14 +35,12 @@ struct VtepFeature {
   template <class Body>
   struct VtiHooks : Body {
     using Body::Body;
-    void onRemoteVtep(Lanx::IpAddr const& vtep) override {
-      if (this->live()) this->handleKey(vtep);
-    }
+    void onRemoteVtep(Lanx::IpAddr vtep) override { this->handleKey(vtep); }
   };
   template <class Body>
   struct VtiDirHooks : Body {
     using Body::Body;
-    void onVxlanHwStatus(Lanx::IntfId const& vtiId) override { this->onVti(vtiId); }
+    void onVxlanHwStatus(Lanx::IntfId vtiId) override { this->onVti(vtiId); }
     void onVxlanHwStatuskivImmediate() override { this->onVtis(); }
   };
 
@@ -76,9 +74,7 @@ class VtepFlexCounterSm : public VxlanFlexCounterSm<VtepFeature> {
       : Kiv::InputReactor<VtepFlexCounterSm,
                           Orva::VXLAN::OrvaVxlanHwHerVtepStatusDir::NotifieeConst> {
     using InputReactor::InputReactor;
-    void onOrvaVxlanHwHerVtepStatus(Lanx::IpAddr const& vtep) override {
-      if (live()) sm().handleHwHerVtep(vtep);
-    }
+    void onOrvaVxlanHwHerVtepStatus(Lanx::IpAddr vtep) override { sm().handleHwHerVtep(vtep); }
   };
 
   VtepFlexCounterSm(Kiv::Ptr<Config const> config,

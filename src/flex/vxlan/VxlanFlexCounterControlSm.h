@@ -19,19 +19,15 @@ class VxlanFlexCounterControlSm : public Kiv::PtrInterface {
   struct KivFeatureConfigDir
       : Kiv::InputReactor<VxlanFlexCounterControlSm, FeatureConfigDir::NotifieeConst> {
     using KivFeatureConfigDir::InputReactor::InputReactor;
-    void onFeature(FlexCounters::FeatureId const& featureId) override {
-      if (this->live()) this->sm().handleFeatureConfig(featureId);
+    void onFeature(FlexCounters::FeatureId featureId) override {
+      this->sm().handleFeatureConfig(featureId);
     }
   };
   struct KivVxlanHwCounter
       : Kiv::InputReactor<VxlanFlexCounterControlSm, Vxlan::VxlanHwCounter::NotifieeConst> {
     using KivVxlanHwCounter::InputReactor::InputReactor;
-    void onVniClearRequest(Vxlan::VniOrNone const& vni) override {
-      if (this->live()) this->sm().clearRequest(vni);
-    }
-    void onVtepClearRequest(Lanx::IpAddr const& vtep) override {
-      if (this->live()) this->sm().clearRequest(vtep);
-    }
+    void onVniClearRequest(Vxlan::VniOrNone vni) override { this->sm().clearRequest(vni); }
+    void onVtepClearRequest(Lanx::IpAddr vtep) override { this->sm().clearRequest(vtep); }
   };
 
   ~VxlanFlexCounterControlSm() override;

@@ -56,12 +56,8 @@ class VxlanFlexCounterSm : public FlexCounterSm {
   /// The reactor on the VTI directory; the feature's hooks call these.
   struct KivVtiDir : Kiv::InputReactor<VxlanFlexCounterSm, typename VtiDir::NotifieeConst> {
     using KivVtiDir::InputReactor::InputReactor;
-    void onVti(Lanx::IntfId const& vtiId) {
-      if (this->live()) this->sm().mirrorVti(vtiId);
-    }
-    void onVtis() {
-      if (this->live()) this->sm().mirrorVtis();
-    }
+    void onVti(Lanx::IntfId const& vtiId) { this->sm().mirrorVti(vtiId); }
+    void onVtis() { this->sm().mirrorVtis(); }
   };
   using VtiReactorType = typename Feature::template VtiHooks<VtiReactor>;
   using VtiDirReactorType = typename Feature::template VtiDirHooks<KivVtiDir>;

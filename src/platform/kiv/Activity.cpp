@@ -3,7 +3,12 @@
 #include <time.h>
 
 #include <cmath>
+#include <exception>
 #include <thread>
+
+#include "platform/kiv/Trace.h"
+
+KIV_TRACE_FACILITY("KivActivity");
 
 namespace Kiv {
 
@@ -25,8 +30,27 @@ Clock::NotifieeConst::~NotifieeConst() {
 void Clock::NotifieeConst::timeMinIs(Seconds time) {
   ActivityManager* manager = activityManager();
   if (armed_) manager->disarm(this);
+  held_ = false;
   timeMin_ = time;
   if (!std::isnan(time) && time < endOfTime) manager->arm(this);
+}
+
+void Clock::NotifieeConst::kivResumed() {
+  NotifieeBase::kivResumed();
+  if (held_) timeMinIs(timeMin_);
+}
+
+DeferralBase::DeferralBase(NotifieeBase& reactor) : reactor_(reactor), next_(reactor.deferrals_) {
+  reactor.deferrals_ = this;
+}
+
+DeferralBase::~DeferralBase() {
+  for (DeferralBase** at = &reactor_.deferrals_; *at; at = &(*at)->next_) {
+    if (*at == this) {
+      *at = next_;
+      return;
+    }
+  }
 }
 
 ActivityManager::ActivityManager() : clock_(make<Clock>(this)) {}
@@ -68,7 +92,15 @@ bool ActivityManager::runPosted() {
   if (posted_.empty() || !running_.empty()) return false;  // not from inside a posted task
   // Work posted while running waits for the next round, so that a loop cannot starve timers.
   running_.swap(posted_);
-  for (auto& task : running_) task();
+  for (auto& task : running_) {
+    try {
+      task();
+    } catch (std::exception const& e) {
+      TRACE(0, "posted task threw: " << e.what());
+    } catch (...) {
+      TRACE(0, "posted task threw an unknown exception");
+    }
+  }
   running_.clear();
   return true;
 }
@@ -77,13 +109,15 @@ bool ActivityManager::fireDue(Seconds time) {
   if (timers_.empty() || timers_.begin()->first.first > time) return false;
   Clock::NotifieeConst* timer = timers_.begin()->second;
   disarm(timer);
+  if (!timer->kivHears() || !timer->isRegisteredNotifiee() || !timer->notifierBase()) {
+    timer->held_ = true;  // keeps its time until it hears again
+    return true;
+  }
   timer->timeMin_ = endOfTime;
-  if (timer->hasNotificationActive() && !timer->isZombie() && timer->isRegisteredNotifiee()) {
-    try {
-      timer->onTime();
-    } catch (...) {
-      timer->onNotificationException(0);
-    }
+  try {
+    timer->onTime();
+  } catch (...) {
+    timer->onNotificationException(0);
   }
   return true;
 }

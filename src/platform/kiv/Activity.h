@@ -4,7 +4,11 @@
 // Kiv::now() reads the system's monotonic clock (the same in every process) unless a test has
 // switched the loop to its manual clock; it never reads 0. A timer is a reactor of the loop's
 // Clock: timeMinIs(t) arms its next shot (+infinity stops it) and onTime() fires on the loop.
-// Deferred work (posted tasks, deferred notifications) runs on the loop before due timers.
+// Deferred work (posted tasks, deferred notifications) runs on the loop before due timers. Each
+// task, deferred delivery and timer shot is isolated: what it throws goes to its reactor's
+// onNotificationException (a task posted without a reactor is traced), and the loop goes on.
+// A timer whose reactor does not hear (notification off, zombie) keeps its time; a shot that
+// fell due meanwhile fires once it hears again.
 #include <functional>
 #include <limits>
 #include <map>
@@ -35,6 +39,9 @@ class Clock : public Entity {
     Seconds timeMin() const { return timeMin_; }
     void timeMinIs(Seconds time);
 
+   protected:
+    void kivResumed() override;
+
    private:
     friend class ActivityManager;
     using Timers = std::multimap<std::pair<Seconds, U64>, NotifieeConst*>;
@@ -42,6 +49,7 @@ class Clock : public Entity {
     Timers::iterator slot_{};
     Timers::node_type spare_;  // the node of a fired or stopped timer, reused when re-armed
     bool armed_ = false;
+    bool held_ = false;  // due while it did not hear: fires once it hears again
   };
 
  private:
@@ -66,7 +74,7 @@ class ActivityManager {
   /// Real loop: runs until `until` (a time of now()), sleeping while nothing is due.
   void runUntil(Seconds until);
 
-  /// Runs `task` on the loop, after the current handler.
+  /// Runs `task` on the loop, after the current handler. An exception from it is traced.
   void post(std::function<void()> task);
   size_t postedCount() const { return posted_.size(); }
   Seconds nextTimerTime() const;
@@ -92,47 +100,86 @@ class ActivityManager {
 ActivityManager* activityManager();
 inline Seconds now() { return activityManager()->now(); }
 
+/// Work that a reactor deferred and holds while it does not hear. Framework use.
+class DeferralBase {
+ public:
+  explicit DeferralBase(NotifieeBase& reactor);
+  virtual ~DeferralBase();
+  DeferralBase(DeferralBase const&) = delete;
+  DeferralBase& operator=(DeferralBase const&) = delete;
+
+ protected:
+  NotifieeBase& reactor() const { return reactor_; }
+  /// Called when the reactor hears again.
+  virtual void resume() = 0;
+
+ private:
+  friend class NotifieeBase;
+  NotifieeBase& reactor_;
+  DeferralBase* next_ = nullptr;
+};
+
 /// Records the keys of a deferral-capable collection hook. With no activity on the reactor the
 /// handler runs at once; with one, the delivery is deferred onto the loop, and when it runs it
-/// calls `one(key)` if exactly one key is pending, `all()` if two or more are.
+/// calls `one(key)` if exactly one key is pending, `all()` if two or more are. A delivery due
+/// while the reactor's notification is off waits until it is back on; a zombie or orphaned
+/// reactor's pending keys are dropped. What the handler throws goes to the reactor's
+/// onNotificationException.
 template <class K>
-class Deferral {
+class Deferral : public DeferralBase {
  public:
   Deferral(NotifieeBase& reactor, AttributeId id, std::function<void(K const&)> one,
            std::function<void()> all)
-      : reactor_(reactor), id_(id), one_(std::move(one)), all_(std::move(all)) {}
-  ~Deferral() { *alive_ = false; }
+      : DeferralBase(reactor), id_(id), one_(std::move(one)), all_(std::move(all)) {}
+  ~Deferral() override { *alive_ = false; }
 
   void note(K const& key) {
     bool known = false;
     for (auto const& k : pending_) known = known || k == key;
     if (!known) pending_.push_back(key);
-    if (!reactor_.kivOnAttribute(id_, pending_.size())) {
+    if (!reactor().kivOnAttribute(id_, pending_.size())) {
       deliver();
       return;
     }
+    schedule();
+  }
+  size_t pending() const { return pending_.size(); }
+
+ protected:
+  void resume() override {
+    if (!pending_.empty()) schedule();
+  }
+
+ private:
+  void schedule() {
     if (scheduled_) return;
     scheduled_ = true;
     activityManager()->post([this, alive = std::weak_ptr<bool>(alive_)] {
       if (auto a = alive.lock(); a && *a) {
         scheduled_ = false;
-        if (!reactor_.isZombie()) deliver();
+        deliver();
       }
     });
   }
-  size_t pending() const { return pending_.size(); }
-
- private:
   void deliver() {
+    NotifieeBase& r = reactor();
+    if (r.isZombie() || r.kivOrphan()) {
+      pending_.clear();
+      return;
+    }
+    if (!r.hasNotificationActive()) return;  // held until notification is back on
     std::vector<K> keys;
     keys.swap(pending_);
-    if (keys.size() == 1) {
-      one_(keys.front());
-    } else if (keys.size() > 1) {
-      all_();
+    try {
+      if (keys.size() == 1) {
+        one_(keys.front());
+      } else if (keys.size() > 1) {
+        all_();
+      }
+    } catch (...) {
+      r.onNotificationException(id_);
     }
   }
-  NotifieeBase& reactor_;
   AttributeId id_;
   std::function<void(K const&)> one_;
   std::function<void()> all_;

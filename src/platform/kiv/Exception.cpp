@@ -7,8 +7,8 @@ namespace Kiv {
 
 void throwRangeException(std::string const& text) { throw RangeException(text); }
 void throwNameInUseException(std::string const& text) { throw NameInUseException(text); }
-void throwMissingImplementationException(std::string const& text) {
-  throw MissingImplementationException(text);
+void throwNoImplementationException(std::string const& text) {
+  throw NoImplementationException(text);
 }
 void throwOperationNotSupportedException(std::string const& text) {
   throw OperationNotSupportedException(text);

@@ -20,7 +20,7 @@ class NameInUseException : public Exception {
   using Exception::Exception;
 };
 /// A hook that the host must implement and did not.
-class MissingImplementationException : public Exception {
+class NoImplementationException : public Exception {
   using Exception::Exception;
 };
 /// A generic write to an attribute that is not settable, or an unknown operation.
@@ -34,7 +34,7 @@ class ArrayFullException : public Exception {
 
 [[noreturn]] void throwRangeException(std::string const& text);
 [[noreturn]] void throwNameInUseException(std::string const& text);
-[[noreturn]] void throwMissingImplementationException(std::string const& text);
+[[noreturn]] void throwNoImplementationException(std::string const& text);
 [[noreturn]] void throwOperationNotSupportedException(std::string const& text);
 [[noreturn]] void throwArrayFullException(std::string const& text);
 

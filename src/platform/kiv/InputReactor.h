@@ -9,7 +9,8 @@
 //
 // The reactor holds a counted reference to its input and hears it from its construction on,
 // also while the machine is still being constructed; creating it runs no handler. Tearing the
-// machine down makes it a zombie (its hooks are no longer called) and clears the back pointer.
+// machine down makes it a zombie and clears the back pointer: a reactor that is a zombie or has
+// lost its machine hears nothing, so its hooks never need to ask.
 // One reactor per entry of a directory is a Kiv::ReactorMap.
 #include <memory>
 #include <utility>
@@ -25,7 +26,10 @@ class InputReactor : public Base {
  public:
   using Input = typename Base::Notifier;
 
-  InputReactor(Sm* sm, Ptr<Input> input) : sm_(sm) { inputIs(std::move(input)); }
+  InputReactor(Sm* sm, Ptr<Input> input) : sm_(sm) {
+    this->kivOrphanIs(sm == nullptr);
+    inputIs(std::move(input));
+  }
   ~InputReactor() override { this->notifierIs(static_cast<PtrInterface const*>(nullptr)); }
 
   /// The machine; a hook of a reactor whose machine is gone is a fault.
@@ -34,24 +38,21 @@ class InputReactor : public Base {
     return *sm_;
   }
   Sm* smPtr() const { return sm_; }
-  void smIs(Sm* sm) { sm_ = sm; }
+  void smIs(Sm* sm) {
+    sm_ = sm;
+    this->kivOrphanIs(sm == nullptr);
+  }
   /// True while the reactor has its machine and is not torn down.
   bool live() const { return sm_ && !this->isZombie(); }
 
   /// A deferral of keyed hooks (see Deferral) that delivers to the machine while the reactor
-  /// is live: a single pending key to `one`, several to `all`.
+  /// hears: a single pending key to `one`, several to `all`.
   ///   Kiv::Deferral<Lanx::IntfId> deferral =
   ///       deferralTo<Lanx::IntfId>(&Sm::handleIntfCounterDir, &Sm::handleIntfCounterDir);
   template <class K>
   Deferral<K> deferralTo(void (Sm::*one)(K), void (Sm::*all)()) {
     return Deferral<K>(
-        *this, 0,
-        [this, one](K const& key) {
-          if (live()) (sm().*one)(key);
-        },
-        [this, all] {
-          if (live()) (sm().*all)();
-        });
+        *this, 0, [this, one](K const& key) { (sm().*one)(key); }, [this, all] { (sm().*all)(); });
   }
 
   Ptr<Input> const& input() const { return input_; }

@@ -30,7 +30,7 @@ void PtrInterface::zeroReferencesIs(bool) {
                          [](NotifieeBase& r) { r.onZeroReferences(); });
     if (--refs_ != 0) return;
   }
-  delete this;
+  kivDelete();
 }
 
 TypeInfo& PtrInterface::kivTypeInfo() {
@@ -39,9 +39,54 @@ TypeInfo& PtrInterface::kivTypeInfo() {
 }
 TypeInfo const& PtrInterface::fwkType() const { return kivTypeInfo(); }
 
+// ---- NotificationWalk
+
+namespace {
+NotificationWalk* innermostWalk = nullptr;
+}
+
+NotificationWalk::NotificationWalk(PtrInterface const& notifier)
+    : notifier_(notifier),
+      held_(notifier.refCount() > 0 && !notifier.kivDying()),
+      outer_(innermostWalk) {
+  if (held_) {
+    notifier.newRef();
+  } else {
+    ++notifier.unownedWalks_;
+  }
+  auto const& items = notifier.kivReactors()->items;
+  count_ = items.size();
+  if (count_ <= small_.size()) {
+    std::copy(items.begin(), items.end(), small_.begin());
+    reactors_ = small_.data();
+  } else {
+    large_ = items;
+    reactors_ = large_.data();
+  }
+  innermostWalk = this;
+}
+
+NotificationWalk::~NotificationWalk() {
+  innermostWalk = outer_;
+  if (held_) {
+    notifier_.deleteRef();  // may delete the notifier: a hook let go of it
+  } else {
+    --notifier_.unownedWalks_;
+  }
+}
+
+void NotificationWalk::forget(NotifieeBase const* reactor) {
+  for (NotificationWalk* walk = innermostWalk; walk; walk = walk->outer_)
+    for (size_t i = 0; i < walk->count_; ++i)
+      if (walk->reactors_[i] == reactor) walk->reactors_[i] = nullptr;
+}
+
 // ---- NotifieeBase
 
-NotifieeBase::~NotifieeBase() { unlink(); }
+NotifieeBase::~NotifieeBase() {
+  unlink();
+  if (innermostWalk) NotificationWalk::forget(this);
+}
 
 void NotifieeBase::onNotificationException(AttributeId id) {
   try {
@@ -55,22 +100,37 @@ void NotifieeBase::onNotificationException(AttributeId id) {
 
 void NotifieeBase::notifierBaseIs(PtrInterface const* notifier) {
   if (notifier == notifier_) return;
-  bool const wasRegistered = registered_;
+  bool const wasLinked = linked();
   unlink();
   notifier_ = notifier;
-  registered_ = wasRegistered;
-  if (registered_) link();
+  relink(false, wasLinked && kivHears());
 }
 
 void NotifieeBase::isRegisteredNotifieeIs(bool registered) {
   if (registered == registered_) return;
+  bool const wasLinked = linked();
   registered_ = registered;
-  if (registered) {
-    link();
-  } else {
-    unlink();
-    registered_ = false;
-  }
+  relink(wasLinked, wasLinked && kivHears());
+}
+
+void NotifieeBase::hasNotificationActiveIs(bool active) {
+  if (active == active_) return;
+  bool const wasHearing = linked() && kivHears();
+  active_ = active;
+  relink(linked(), wasHearing);
+}
+
+void NotifieeBase::kivOrphanIs(bool orphan) {
+  if (orphan == orphan_) return;
+  bool const wasHearing = linked() && kivHears();
+  orphan_ = orphan;
+  relink(linked(), wasHearing);
+}
+
+void NotifieeBase::relink(bool wasLinked, bool wasHearing) {
+  if (linked() && !wasLinked) link();
+  if (!linked() && wasLinked) unlink();
+  if (!wasHearing && linked() && kivHears()) kivResumed();
 }
 
 void NotifieeBase::link() {
@@ -94,8 +154,15 @@ void NotifieeBase::unlink() {
 
 void NotifieeBase::kivDoZombieReactors(bool zombie) {
   if (zombie == zombie_) return;
+  bool const wasLinked = linked();
+  bool const wasHearing = wasLinked && kivHears();
   zombie_ = zombie;
-  isRegisteredNotifieeIs(!zombie);
+  relink(wasLinked, wasHearing);
+}
+
+void NotifieeBase::kivResumed() {
+  for (DeferralBase* deferral = deferrals_; deferral; deferral = deferral->next_)
+    deferral->resume();
 }
 
 void NotifieeBase::activityIs(Ptr<Activity> const& activity) { activity_ = activity; }

@@ -35,6 +35,8 @@ struct ReactorList {
   }
 };
 
+class DeferralBase;
+
 class NotifieeBase {
  public:
   NotifieeBase() = default;
@@ -54,17 +56,26 @@ class NotifieeBase {
   /// Rebinds the reactor; a registered reactor leaves the old list and enters the new one.
   void notifierBaseIs(PtrInterface const* notifier);
 
+  /// A reactor is registered from its construction on; unregistered, it stays out of its
+  /// notifier's list, also across a rebind or a revival.
   bool isRegisteredNotifiee() const { return registered_; }
   void isRegisteredNotifieeIs(bool registered);
 
-  /// The notification switch: a reactor with notification off hears nothing.
+  /// The notification switch: a reactor with notification off hears nothing, deferred
+  /// deliveries included; what was deferred meanwhile is delivered once it is back on.
   bool hasNotificationActive() const { return active_; }
-  void hasNotificationActiveIs(bool active) { active_ = active; }
+  void hasNotificationActiveIs(bool active);
 
-  /// Teardown: a zombie reactor unregisters and its hooks are no longer called; reviving it
-  /// registers it again.
+  /// Teardown: a zombie reactor is out of its notifier's list and its hooks are no longer
+  /// called; reviving it registers it again if it was registered before.
   bool isZombie() const { return zombie_; }
   virtual void kivDoZombieReactors(bool zombie);
+
+  /// A reactor whose owner has gone (a machine's reactor without its machine) hears nothing.
+  bool kivOrphan() const { return orphan_; }
+  void kivOrphanIs(bool orphan);
+  /// True while hooks are called: notification on, neither zombie nor orphan.
+  bool kivHears() const { return active_ && !zombie_ && !orphan_; }
 
   /// Deferral onto the loop: only a reactor that has an activity defers.
   Ptr<Activity> const& activity() const { return activity_; }
@@ -75,15 +86,25 @@ class NotifieeBase {
 
   virtual bool isAttributeLogAdapter() const { return false; }
 
+ protected:
+  /// Called when the reactor starts hearing again (notification back on, revived, registered,
+  /// given back its owner): it resumes what was held meanwhile.
+  virtual void kivResumed();
+
  private:
+  friend class DeferralBase;
+  bool linked() const { return notifier_ && registered_ && !zombie_; }
+  void relink(bool wasLinked, bool wasHearing);
   void link();
   void unlink();
 
   PtrInterface const* notifier_ = nullptr;
   Ptr<Activity> activity_;
-  bool registered_ = false;
+  DeferralBase* deferrals_ = nullptr;
+  bool registered_ = true;
   bool active_ = true;
   bool zombie_ = false;
+  bool orphan_ = false;
 };
 
 /// A reactor that feeds the attribute log: it hears every change first, as bytes.
@@ -92,6 +113,33 @@ class LogAdapterBase : public NotifieeBase {
   bool isAttributeLogAdapter() const override { return true; }
   /// `payload` is the change in the attribute's own encoding (see Codec.h).
   virtual void kivLogRecord(AttributeId id, std::string const& payload) = 0;
+};
+
+/// One notification walk: it holds its notifier and the reactors registered when it starts. A
+/// hook may unregister, rebind, delete or let go of anything, itself included: a reactor
+/// destroyed during the walk is dropped from it, one created during it is not in it, and the
+/// notifier lives until the walk ends.
+class NotificationWalk {
+ public:
+  explicit NotificationWalk(PtrInterface const& notifier);
+  ~NotificationWalk();
+  NotificationWalk(NotificationWalk const&) = delete;
+  NotificationWalk& operator=(NotificationWalk const&) = delete;
+
+  size_t size() const { return count_; }
+  /// The reactor at `i`, or null once it has been destroyed.
+  NotifieeBase* operator[](size_t i) const { return reactors_[i]; }
+  /// A destroyed reactor leaves every walk in progress.
+  static void forget(NotifieeBase const* reactor);
+
+ private:
+  PtrInterface const& notifier_;
+  bool held_;
+  size_t count_ = 0;
+  NotifieeBase** reactors_ = nullptr;
+  std::array<NotifieeBase*, 8> small_{};
+  std::vector<NotifieeBase*> large_;
+  NotificationWalk* outer_;
 };
 
 /// Hands a change to the attribute-log adapters of `notifier`, if it has any. `write` encodes
@@ -110,11 +158,10 @@ class Reactor : public Base {
   explicit Reactor(T* notifier) { notifierIs(notifier); }
 
   T* notifier() const { return static_cast<T*>(const_cast<PtrInterface*>(this->notifierBase())); }
-  /// Binds and registers; a notifier of another type counts as none.
+  /// Binds the reactor (a registered one enters the notifier's list); a notifier of another
+  /// type counts as none.
   void notifierIs(PtrInterface const* notifier) {
-    auto* typed = dynamic_cast<T const*>(notifier);
-    this->notifierBaseIs(typed);
-    if (typed && !this->isZombie()) this->isRegisteredNotifieeIs(true);
+    this->notifierBaseIs(dynamic_cast<T const*>(notifier));
   }
   template <class U>
   void notifierIs(Ptr<U> const& notifier) {
@@ -129,30 +176,16 @@ class Reactor : public Base {
   }
 };
 
-/// Calls `hook` on every registered, active reactor of type R of `notifier`, isolating each
-/// reactor's exceptions. Used by the generated mutators.
+/// Calls `hook` on every reactor of type R of `notifier` that hears, isolating each reactor's
+/// exceptions. Used by the generated mutators.
 template <class R, class Hook>
 void notify(PtrInterface const& notifier, AttributeId id, Hook&& hook) {
   ReactorList const* list = notifier.kivReactors();
   if (!list || list->items.empty()) return;
-  // The walk goes over the reactors registered when it starts.
-  std::array<NotifieeBase*, 8> small;
-  std::vector<NotifieeBase*> large;
-  NotifieeBase** begin = small.data();
-  size_t const count = list->items.size();
-  if (count <= small.size()) {
-    std::copy(list->items.begin(), list->items.end(), small.begin());
-  } else {
-    large = list->items;
-    begin = large.data();
-  }
-  for (size_t i = 0; i < count; ++i) {
-    NotifieeBase* reactor = begin[i];
-    if (i > 0) {
-      ReactorList const* now = notifier.kivReactors();
-      if (!now || !now->contains(reactor)) continue;  // gone during the walk
-    }
-    if (!reactor->hasNotificationActive() || reactor->isZombie()) continue;
+  NotificationWalk const walk(notifier);
+  for (size_t i = 0; i < walk.size(); ++i) {
+    NotifieeBase* reactor = walk[i];
+    if (!reactor || !reactor->kivHears()) continue;
     R* typed = dynamic_cast<R*>(reactor);
     if (!typed) continue;
     try {
@@ -168,10 +201,16 @@ void logChange(PtrInterface const& notifier, AttributeId id, Write&& write) {
   ReactorList const* list = notifier.kivReactors();
   if (!list || list->items.empty() || !list->items.front()->isAttributeLogAdapter()) return;
   std::string const payload = write();
-  std::vector<NotifieeBase*> const adapters = list->items;
-  for (NotifieeBase* reactor : adapters) {
+  NotificationWalk const walk(notifier);
+  for (size_t i = 0; i < walk.size(); ++i) {
+    NotifieeBase* reactor = walk[i];
+    if (!reactor) continue;
     if (!reactor->isAttributeLogAdapter()) break;
-    static_cast<LogAdapterBase*>(reactor)->kivLogRecord(id, payload);
+    try {
+      static_cast<LogAdapterBase*>(reactor)->kivLogRecord(id, payload);
+    } catch (...) {
+      reactor->onNotificationException(id);
+    }
   }
 }
 

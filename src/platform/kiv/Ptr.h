@@ -26,15 +26,23 @@ class PtrInterface {
   U32 refCount() const { return refs_; }
   void newRef() const { ++refs_; }
   void deleteRef() const {
-    if (--refs_ == 0) const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
+    // Once the object is being deleted, references taken and dropped by the reactors that hear
+    // its teardown must not delete it again.
+    if (--refs_ == 0 && !dying_ && unownedWalks_ == 0)
+      const_cast<PtrInterface*>(this)->zeroReferencesIs(true);
   }
+  /// True from the moment the object's deletion begins.
+  bool kivDying() const { return dying_; }
 
  protected:
-  /// Called when the last reference goes. The default deletes the object; entities first tell
-  /// their reactors.
-  /// The default tells the reactors (onZeroReferences) and deletes the object, unless a reactor
-  /// took a new reference.
+  /// Called when the last reference goes. The default tells the reactors (onZeroReferences) and
+  /// deletes the object, unless a reactor took a new reference.
   virtual void zeroReferencesIs(bool);
+  /// Deletes the object; references taken during its teardown no longer count.
+  void kivDelete() {
+    dying_ = true;
+    delete this;
+  }
 
  public:
   /// The reactors bound to this object, registered ones first in notification order; null until
@@ -49,6 +57,11 @@ class PtrInterface {
 
  private:
   mutable U32 refs_ = 0;
+  mutable bool dying_ = false;
+  // Notification walks over the object while no Ptr held it (construction, teardown): a
+  // reference that a reactor takes and drops meanwhile must not delete it.
+  mutable U8 unownedWalks_ = 0;
+  friend class NotificationWalk;
   mutable ReactorList* reactors_ = nullptr;
 };
 

@@ -37,7 +37,7 @@ TEST(L3IntfKinds, FeatureIdsMapToKindsAndBack) {
 TEST(L3IntfStatus, NotifiesOnlyChanges) {
   struct Recorder : L3IntfFlexCounterStatus::NotifieeConst {
     int heard = 0;
-    void onL3IntfCounterInfo(Lanx::IntfId const&) override { ++heard; }
+    void onL3IntfCounterInfo(Lanx::IntfId) override { ++heard; }
   };
   auto status = l3IntfFlexCounterStatusFactory("ing");
   Recorder r;
