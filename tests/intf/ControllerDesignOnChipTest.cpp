@@ -1,8 +1,9 @@
 // Both designs of queue counters on the simulated chip, with the real polling engine and the
 // command ring in front of the chip: for the same traffic, the reader design's entity, the
 // controller design's entity and its shared row (read by another process) all equal the chip's
-// true per-queue totals; and in the controller design a module that leaves and comes back with
-// reset counters resumes counting without a jump.
+// true per-queue totals, with entries read every one to three trains and readers that fail now
+// and then; and in the controller design a module that leaves and comes back with reset counters
+// resumes counting without a jump.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,24 +102,25 @@ struct Chip {
   }
 
   /// Random traffic on every queue of every port of `copIds`. Steps are at least 0.4 s apart
-  /// and polls 1 s: an entry read every n trains sees at most 2.5 n + 1 steps between two reads,
-  /// and a step counts at most 1 / n of what three steps may add to its narrowest field, so none
-  /// wraps twice unseen.
+  /// and polls 1 s: between two processings of an entry read every n trains lie at most
+  /// 2.5 n + 1 steps, and one step more when a failing reader skipped a processing; a step
+  /// counts at most 1 / (n + 1) of what three steps may add to the entry's narrowest field, so
+  /// none wraps twice unseen.
   void traffic(std::mt19937_64& random, std::vector<U32> const& copIds) {
     auto const upTo = [&](U64 most) { return random() % (most + 1); };
     for (U32 copId : copIds)
       for (U32 port = 0; port < portCount; ++port) {
         for (U8 q = 0; q < queueCount; ++q) {
           U32 const instance = port * queueCount + q;
-          U64 const n = interval(queueReg, q);
-          U64 const sent = upTo(3000 / n);
+          U64 const share = interval(queueReg, q) + 1u;
+          U64 const sent = upTo(3000 / share);
           sim->count(copId, queueReg, instance, 0, sent * (64 + upTo(1400)));
           sim->count(copId, queueReg, instance, 1, sent);
-          U64 const dropped = upTo(300 / n);
+          U64 const dropped = upTo(300 / share);
           sim->count(copId, queueReg, instance, 2, dropped);
           sim->count(copId, queueReg, instance, 3, dropped * (64 + upTo(900)));
         }
-        U64 const dropped = upTo(1000 / interval(dropsReg, 0));
+        U64 const dropped = upTo(1000 / (interval(dropsReg, 0) + 1u));
         sim->count(copId, dropsReg, port, 0, dropped);
         sim->count(copId, dropsReg, port, 1, dropped * (64 + upTo(200)));
       }
@@ -175,6 +179,9 @@ struct CmdRing {
   Kiv::Ptr<TesselHwReaderHelper> backEnd;
 };
 
+/// Interfaces whose processing fails for now, as a host's reader or processor may.
+std::set<Lanx::IntfId> failing;
+
 /// The chip addresses a queue's registers by port and queue, the drops by port.
 template <class Reader>
 class SimPortReader : public Reader {
@@ -182,6 +189,10 @@ class SimPortReader : public Reader {
   using Reader::Reader;
   U32 entryIdentifier(AsicReadEntryId entry) override {
     return entry.id() == queueReg ? this->id() * queueCount + entry.entryId() : this->id();
+  }
+  void processResults(HwReaderArgs* args, Kiv::Seconds const& now) override {
+    if (failing.count(this->intfId())) throw std::runtime_error("the host's reader failed");
+    Reader::processResults(args, now);
   }
 };
 
@@ -472,12 +483,19 @@ QueueRow plus(QueueRow a, QueueRow const& b, QueueRow const& c) {
 }
 
 /// Runs `polls` poll periods of random traffic on `copIds`, then enough quiet ones for every
-/// entry to be read again.
-void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const& copIds) {
+/// entry to be read again. With `failures`, now and then one interface's processing fails for a
+/// step, never in two steps running.
+void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const& copIds,
+         bool failures = false) {
+  std::vector<Lanx::IntfId> const intfs = chip.intfs();
   for (int poll = 0; poll < polls; ++poll) {
     chip.traffic(random, copIds);
+    bool const fail = failures && failing.empty() && random() % 4 == 0;
+    failing.clear();
+    if (fail) failing.insert(intfs[random() % intfs.size()]);
     Kiv::activityManager()->advance(0.4 + (random() % 60) / 100.0);
   }
+  failing.clear();
   Kiv::activityManager()->advance(chip.mixedIntervals ? 5.0 : 3.0);
 }
 
@@ -504,13 +522,13 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   TestSupport::TempRoot root;
-  Chip chip({1, 2});
+  Chip chip({1, 2}, /*mixedIntervals=*/true);
   chip.sim->latencyIs(0.02);
   Host host(chip);
   ReaderDesign reader(chip, host, root);
   ControllerDesign controller(chip, host, root, ControllerDesign::Order::copInfoFirst);
 
-  run(chip, random, 40, chip.modules);
+  run(chip, random, 60, chip.modules, /*failures=*/true);
 
   EXPECT_GT(controller.status->fetchCount(), 20u);
   std::vector<QueueRow> expected;
