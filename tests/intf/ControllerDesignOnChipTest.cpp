@@ -1,8 +1,9 @@
 // Both designs of queue counters on the simulated chip, with the real polling engine and the
 // command ring in front of the chip: for the same traffic, the reader design's entity, the
 // controller design's entity and its shared row (read by another process) all equal the chip's
-// true per-queue totals, with entries read every one to three trains and readers that fail now
-// and then; and in the controller design a module that leaves and comes back with reset counters
+// true per-queue totals, with entries read every one to three trains, readers that fail now and
+// then, restarts of both agents and a hitless reload of the reader design; and in the controller
+// design a module that leaves and comes back with reset counters
 // resumes counting without a jump.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -274,18 +275,28 @@ class ReaderDesignSm : public CounterInterfaceQueueSm {
 struct ReaderDesign {
   ReaderDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root)
       : ring(chip), queueDirs(Host::queueDirsOf(chip)) {
+    start(chip, host, root, Agent::coldStart);
+  }
+  ~ReaderDesign() { stop(); }
+
+  /// The agent starts over the snapshot file, the counters and the queue counters it finds.
+  void start(Chip const& chip, Host& host, TestSupport::TempRoot& root, Agent::StartupMode mode) {
     auto snapshots = Kiv::make<IntfRegSnapshots>(
         Quarn::FileSpec{root.pathOf("readerSnapshots"), Quarn::Access::write});
     sm = Kiv::make<ReaderDesignSm>(
         host.config, Kiv::make<Status>(), host.modules, ring.backEnd,
         Kiv::make<ReaderDesignHelper>(chip), snapshots, host.intfConfigs, host.intfStatuses,
         host.intfCounters, Kiv::make<Interface::GlobalIntfConfig>(Kiv::Name("global")),
-        host.errdisable, Agent::coldStart,
-        Kiv::make<Agent::StartupModeConfig>(Kiv::Name("startup")), queueDirs);
+        host.errdisable, mode, Kiv::make<Agent::StartupModeConfig>(Kiv::Name("startup")),
+        queueDirs);
     sm->hasNotificationActiveIs(true);
     sm->handleInitialized();
   }
-  ~ReaderDesign() { sm->kivDoZombieReactors(true); }
+  /// The agent ends; what it published stays.
+  void stop() {
+    if (sm) sm->kivDoZombieReactors(true);
+    sm = nullptr;
+  }
 
   CmdRing ring;
   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> queueDirs;
@@ -377,9 +388,11 @@ Kiv::Ptr<QueueCounterMap> queueRecipes() {
 struct ControllerDesign {
   enum class Order { copInfoFirst, pollingFirst };
 
-  ControllerDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root, Order order)
+  /// `dirs`: the queue counters that an earlier run of the agent published, if any.
+  ControllerDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root, Order order,
+                   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> dirs = nullptr)
       : ring(chip),
-        queueDirs(Host::queueDirsOf(chip)),
+        queueDirs(dirs ? dirs : Host::queueDirsOf(chip)),
         tablePath(root.pathOf("queueCounters")),
         table(Kiv::make<Interface::QueueCounter::AllIntfQueueCounters>(
             Quarn::FileSpec{tablePath, Quarn::Access::write})),
@@ -526,11 +539,30 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
   chip.sim->latencyIs(0.02);
   Host host(chip);
   ReaderDesign reader(chip, host, root);
-  ControllerDesign controller(chip, host, root, ControllerDesign::Order::copInfoFirst);
+  using Order = ControllerDesign::Order;
+  auto controller = std::make_unique<ControllerDesign>(chip, host, root, Order::copInfoFirst);
 
-  run(chip, random, 60, chip.modules, /*failures=*/true);
+  run(chip, random, 20, chip.modules, /*failures=*/true);
+  // Both agents restart over what they stored and published.
+  reader.stop();
+  reader.start(chip, host, root, Agent::agentRestart);
+  auto const dirs = controller->queueDirs;
+  controller = nullptr;
+  controller = std::make_unique<ControllerDesign>(chip, host, root, Order::pollingFirst, dirs);
+  run(chip, random, 20, chip.modules, /*failures=*/true);
+  // A hitless reload of the reader design: what the chip counts while it is down is not
+  // published by it, while the controller design counts on.
+  reader.stop();
+  std::map<Lanx::IntfId, QueueRow> beforeDown;
+  for (Lanx::IntfId intf : chip.intfs()) beforeDown[intf] = chip.totals(intf);
+  chip.traffic(random, chip.modules);
+  std::map<Lanx::IntfId, QueueRow> afterDown;
+  for (Lanx::IntfId intf : chip.intfs()) afterDown[intf] = chip.totals(intf);
+  reader.start(chip, host, root, Agent::hitlessReload);
+  Kiv::activityManager()->advance(5.0);  // every entry read once and only seeded
+  run(chip, random, 20, chip.modules, /*failures=*/true);
 
-  EXPECT_GT(controller.status->fetchCount(), 20u);
+  EXPECT_GT(controller->status->fetchCount(), 15u);
   std::vector<QueueRow> expected;
   for (Lanx::IntfId intf : chip.intfs()) {
     QueueRow const truth = chip.totals(intf);
@@ -540,11 +572,14 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
     auto const readerEntity =
         reader.queueDirs->intfQueueCounterDir(intf)->intfQueueCounter(Kiv::Name("current"));
     ASSERT_TRUE(readerEntity) << intf.name();
-    EXPECT_EQ(textOf(rowOf(intf, *readerEntity)), textOf(truth)) << "reader design";
-    EXPECT_EQ(textOf(rowOf(intf, *controller.current(intf))), textOf(truth)) << "controller design";
-    EXPECT_EQ(textOf(controller.table->intfQueueCounter(intf)), textOf(truth)) << "shared row";
+    EXPECT_EQ(textOf(rowOf(intf, *readerEntity)),
+              textOf(plus(truth, beforeDown[intf], afterDown[intf])))
+        << "reader design";
+    EXPECT_EQ(textOf(rowOf(intf, *controller->current(intf))), textOf(truth))
+        << "controller design";
+    EXPECT_EQ(textOf(controller->table->intfQueueCounter(intf)), textOf(truth)) << "shared row";
   }
-  EXPECT_TRUE(anotherProcessReads(controller.tablePath, expected));
+  EXPECT_TRUE(anotherProcessReads(controller->tablePath, expected));
 }
 
 TEST(QueueDesignsOnChip, ModuleReturningWithResetCountersResumesWithoutAJump) {
