@@ -61,14 +61,14 @@ void IntfQueueStatReader::processIntfQueueResults(HwReaderArgs* args,
 }
 
 void IntfQueueStatReader::incrementIntfQueueCounters(
-    Kiv::Ptr<Interface::IntfQueueCounter> const& counter, IntfSnapshot const& snapshot) const {
+    Kiv::Ptr<Interface::IntfQueueCounter> const& counter, IntfSnapshot const& snapshot) {
   TRACE(8,
         "void Orva::Counters::IntfQueueStatReader::incrementIntfQueueCounters(const "
         "Kiv::Ptr<Interface::IntfQueueCounter>&, const Orva::Counters::IntfSnapshot&) const");
   auto const* map = dynamic_cast<AsicQueueCounterMap const*>(counterMap().ptr());
   if (!map) return;
   forEachQueueSum(
-      *map, hwReaderDir(), snapshot,
+      *map, hwReaderDir(), snapshot, queueRemainders_,
       [&](IntfQueueCounter stat, U64 sum) { incIntfQueueCounter(counter, stat, sum); },
       [&](U8 queueId, auto const& eachSum) {
         if (!counter->queuesHas(queueId)) return;

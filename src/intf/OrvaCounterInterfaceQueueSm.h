@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "intf/OrvaCounterInterfaceSm.h"
+#include "intf/QueueCounters.h"
 #include "model/QueueCounterMap.h"
 #include "platform/interface/QueueCounter.h"
 #include "polling/HwReaderHelpers.h"
@@ -102,9 +103,12 @@ class IntfQueueStatReader : public IntfStatReader {
   /// interface has a configuration entry and that counter exists; creates nothing.
   void processIntfQueueResults(HwReaderArgs* args, IntfSnapshot const& snapshot);
   /// Evaluates the queue recipes and adds the sums; recipes of queues the counter lacks are
-  /// skipped.
+  /// skipped. A sum below zero adds nothing and is carried into the next poll.
   void incrementIntfQueueCounters(Kiv::Ptr<Interface::IntfQueueCounter> const& counter,
-                                  IntfSnapshot const& snapshot) const;
+                                  IntfSnapshot const& snapshot);
+
+ private:
+  QueueRemainders queueRemainders_;
 };
 
 class CounterInterfaceQueueSm : public CounterInterfaceSm {

@@ -102,7 +102,9 @@ void QueueProcessor::doProcessResults(Lanx::IntfId intfId, Kiv::Ptr<HwReaderDir>
     if (entries.size() <= index) entries.resize(index + 1);
     entries[index] = entry;
   };
-  forEachQueueSum(*map_, hwReaderDir, snapshot, addIntfSum, addQueueSums);
+  QueueRemainders* remainders = remainders_.find(intfId);
+  if (!remainders) remainders = remainders_.insert(intfId, QueueRemainders()).first;
+  forEachQueueSum(*map_, hwReaderDir, snapshot, *remainders, addIntfSum, addQueueSums);
   intfQueueCounters_->intfQueueCounterIs(row);
 }
 

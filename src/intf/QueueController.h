@@ -7,6 +7,7 @@
 // engine's reader manager turns the statuses into readers; the chip agent's readers hand every
 // poll's register values to the interface's QueueProcessor, which adds the growth to the
 // interface's "current" queue counter and to its row in the shared queue-counter table.
+#include "intf/QueueCounters.h"
 #include "model/CounterControllerStatus.h"
 #include "model/CounterProcessor.h"
 #include "model/QueueCounterMap.h"
@@ -48,8 +49,9 @@ class QueueControllerHelper : public ControllerHelper {
 
 /// Turns one poll of an interface's queue registers into queue counters, in the interface's
 /// "current" queue counter and in its shared row; both grow by the same sums. A processor serves
-/// every interface it is returned for and keeps no per-interface state. Its `helper` must be set
-/// before the queue controller is given it.
+/// every interface it is returned for; per interface it keeps only, in memory, the negative parts
+/// of sums carried into the next poll. Its `helper` must be set before the queue controller is
+/// given it.
 class QueueProcessor : public CounterProcessor {
   KIV_TYPE(QueueProcessor, CounterProcessor)
 
@@ -93,6 +95,7 @@ class QueueProcessor : public CounterProcessor {
   Kiv::Ptr<Interface::QueueCounter::AllIntfQueueCounters> intfQueueCounters_;
   Kiv::Ptr<QueueControllerHelper> helper_;
   bool initialized_ = false;
+  Kiv::HashMap<Lanx::IntfId, QueueRemainders> remainders_;
 };
 
 Kiv::Ptr<QueueProcessor> queueProcessorFactory(

@@ -6,6 +6,11 @@ namespace Orva::Counters {
 
 Kiv::Ptr<AsicEntryDir> asicEntryDirFactory(U32 id) { return Kiv::make<AsicEntryDir>(id); }
 
+void recipeChanged(Kiv::Entity const& recipe) {
+  for (Kiv::Entity* holder = recipe.parent(); holder; holder = holder->parent())
+    holder->versionInc();
+}
+
 U64 CounterMap::sumCounters(Kiv::Ptr<HwReaderDir const> const& hwReaderDir,
                             IntfSnapshot const& snapshot) const {
   TRACE(8, "CounterMap::sumCounters");

@@ -42,7 +42,12 @@ class AsicEntryDir : public Kiv::PtrInterface {
 
 Kiv::Ptr<AsicEntryDir> asicEntryDirFactory(U32 id);
 
-/// The recipe of one statistic: its terms, keyed by row number.
+/// Advances the version of every entity that holds `recipe`, up to the outermost layout: a
+/// reader that compiled a layout's recipes sees any change to them by the layout's version.
+void recipeChanged(Kiv::Entity const& recipe);
+
+/// The recipe of one statistic: its terms, keyed by row number. A change of its terms advances
+/// the version of the layout that holds it as well.
 class CounterMap : public Kiv::Entity {
   KIV_TYPE(CounterMap, Kiv::Entity)
 
@@ -55,6 +60,10 @@ class CounterMap : public Kiv::Entity {
   /// The statistic: a value of one of the statistic enumerations.
   KIV_CONSTANT(258, statKey, U32);
   KIV_VALUE_COLLECTION(259, counterReg, CounterReg, U32, AsicReadEntryFieldId);
+  void kivChanged() override {
+    Entity::kivChanged();
+    recipeChanged(*this);
+  }
 
   /// The statistic's increment since `snapshot`: per term, (value − snapshot) masked with the
   /// field's width, added or subtracted modulo 2^64. A term whose entry has no reader, whose

@@ -117,6 +117,15 @@ class HwReader : public Kiv::PtrInterface {
   void seedPendingIs(bool pending) { seedPending_ = pending; }
   /// True when the reader's values count towards the statistics of this poll.
   bool counts() const { return !seedPending_ && hasValidResponse(); }
+  /// Advanced each time the module's counters are reset under the reader: the values it holds
+  /// no longer count, and neither does the answer to a read queued before the reset, whenever it
+  /// arrives.
+  U32 resetCount() const { return resetCount_; }
+  void countersReset() {
+    ++resetCount_;
+    hasValidResponseIs(false);
+    seedPendingIs(false);
+  }
 
   /// Polling trains left before the entry is due; 16 bits, wrapping.
   U16 intervalCount() const { return intervalCount_; }
@@ -139,6 +148,7 @@ class HwReader : public Kiv::PtrInterface {
   U16 intervalCount_ = 0;
   U8 refCount_ = 0;
   bool seedPending_ = false;
+  U32 resetCount_ = 0;
 };
 
 /// The readers of one interface, in ascending AsicReadEntryId order. Owns its readers.

@@ -1,7 +1,7 @@
 #pragma once
 // The statistic recipes of queue counters for one counter layout: one recipe per per-interface
 // queue statistic, and per queue one recipe per per-queue statistic. Filled by the table
-// loaders at start-up, read-only afterwards; they notify nobody.
+// loaders at start-up; a change of a recipe advances the version of the map that holds it.
 #include "model/CounterProcessor.h"
 #include "model/CounterTypes.h"
 
@@ -33,6 +33,10 @@ class PerQueueCounterMap : public Kiv::Entity {
 
   KIV_CONSTANT(258, queueId, U8);
   KIV_INSTANTIATING_COLLECTION(259, queueStatMap, QueueStatMap, U32, CounterMap, 0);
+  void kivChanged() override {
+    Entity::kivChanged();
+    recipeChanged(*this);
+  }
 };
 
 class QueueCounterMap : public Kiv::Entity {

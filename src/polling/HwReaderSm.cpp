@@ -165,6 +165,17 @@ void HwReaderSm::handlePeriodPoll() {
 void HwReaderSm::handleTimer() {
   TRACE(8, "HwReaderSm::handleTimer");
   if (!initialized()) return;
+  try {
+    runTimerAction();
+  } catch (...) {
+    // The shot failed outside any one reader: it is tried again a period later, in the same
+    // phase, rather than polling stopping for good.
+    timerArm(pollingOff() ? Kiv::endOfTime : Kiv::now() + period());
+    throw;
+  }
+}
+
+void HwReaderSm::runTimerAction() {
   Kiv::Seconds next = Kiv::endOfTime;
   switch (timerAction_) {
     case enqueueAction:
@@ -267,17 +278,10 @@ bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
       }
       if (!forceEnqueueAll && reader.lastPollTime() + halfPeriod > now) continue;
       bool queued = false;
-      for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList()) {
-        HwReader& hwReader = *hw;
-        if (!forceEnqueueAll && hwReader.intervalCountDec(1) != 0) continue;
-        if (!hwReaderHelper_->enqmsg(reader.copId(), hw)) {
-          hwReader.intervalCountInc(1);
-          nextPollIntfIdIs(reader.intfId());
-          TRACE(5, "Polling end at intf " << reader.intfId());
-          break;
-        }
-        hwReader.intervalCountIs(hwReader.descriptor()->interval());
-        queued = true;
+      try {
+        queued = enqueueReader(reader, forceEnqueueAll);
+      } catch (std::exception const& e) {
+        readerFailed(reader, "queueing the reads", e.what());
       }
       reader.pendingProcessingIs(queued);
       if (nextPollIntfId_ != invalidIntfId()) break;
@@ -308,9 +312,15 @@ bool HwReaderSm::doProcessResults() {
   for (auto it = intfReaderDir_->intfReaderIter(); !it.atEnd(); ++it) {
     IntfReader& reader = *it.value();
     if (!reader.active() || !reader.pendingProcessing()) continue;
-    for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList())
-      hwReaderHelper_->getResults(reader.copId(), hw);
-    reader.processResults(args_.ptr(), reader.lastPollTime());
+    // One interface's failure stops that interface's processing only; what it published
+    // before it failed stays.
+    try {
+      for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList())
+        hwReaderHelper_->getResults(reader.copId(), hw);
+      reader.processResults(args_.ptr(), reader.lastPollTime());
+    } catch (std::exception const& e) {
+      readerFailed(reader, "processing the results", e.what());
+    }
     reader.pendingProcessingIs(false);
   }
   lastCounterAccessTimeIs(start);
@@ -320,6 +330,35 @@ bool HwReaderSm::doProcessResults() {
   intfReaderDir_->maybeCleanupReaders();
   TRACE(7, "HwReaderSm::doProcessResults dequeue end");
   return true;
+}
+
+bool HwReaderSm::enqueueReader(IntfReader& reader, bool forceEnqueueAll) {
+  bool queued = false;
+  for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList()) {
+    HwReader& hwReader = *hw;
+    if (!forceEnqueueAll && hwReader.intervalCountDec(1) != 0) continue;
+    bool accepted = false;
+    try {
+      accepted = hwReaderHelper_->enqmsg(reader.copId(), hw);
+    } catch (...) {
+      hwReader.intervalCountInc(1);  // due again at the next train, as after a refusal
+      throw;
+    }
+    if (!accepted) {
+      hwReader.intervalCountInc(1);
+      nextPollIntfIdIs(reader.intfId());
+      TRACE(5, "Polling end at intf " << reader.intfId());
+      break;
+    }
+    hwReader.intervalCountIs(hwReader.descriptor()->interval());
+    queued = true;
+  }
+  return queued;
+}
+
+void HwReaderSm::readerFailed(IntfReader const& reader, char const* doing, char const* what) {
+  TRACE(1, "HwReaderSm " << doing << " of intf " << reader.intfId() << " failed: " << what);
+  pollingRing().record("HwReaderSm reader failed");
 }
 
 void HwReaderSm::validateNextPollIntfId() {

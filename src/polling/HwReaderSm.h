@@ -83,7 +83,8 @@ class HwReaderSm : public Kiv::PtrInterface {
   /// found the back end not ready. A forced train reads every entry of every active reader.
   bool doEnqueueCmds(bool forceEnqueueAll);
   /// False while the back end's results are not ready (nothing changes); true after every active
-  /// reader with pending results processed them.
+  /// reader with pending results processed them. A reader whose processing raises is traced at
+  /// level 1 with its interface and the exception's text, and the others go on.
   virtual bool doProcessResults();
   /// Moves the bookmark to the first active reader from its position on, or clears it.
   void validateNextPollIntfId();
@@ -95,23 +96,23 @@ class HwReaderSm : public Kiv::PtrInterface {
 
   virtual void argsIs(Kiv::Ptr<HwReaderArgs> const& args) { args_ = args; }
   /// Keeps the present directory if it was made from the same three objects, else makes one.
-  void intfReaderDirIs(Kiv::Ptr<IntfRegSnapshots> const& intfRegSnapshots,
-                       Kiv::Ptr<HwReaderHelper> const& hwReaderHelper,
-                       Kiv::Ptr<HwReaderSmHelper> const& smHelper);
-  Kiv::Ptr<IntfReaderDirBase> intfReaderDirDel() { return std::move(intfReaderDir_); }
-  void nextPollIntfIdIs(Lanx::IntfId intfId) { nextPollIntfId_ = intfId; }
-  void lastCounterAccessTimeIs(Kiv::Seconds time) { lastCounterAccessTime_ = time; }
-  void timerActionIs(TimerAction action) { timerAction_ = action; }
-  void initializedIs(bool initialized) { initialized_ = initialized; }
+  virtual void intfReaderDirIs(Kiv::Ptr<IntfRegSnapshots> const& intfRegSnapshots,
+                               Kiv::Ptr<HwReaderHelper> const& hwReaderHelper,
+                               Kiv::Ptr<HwReaderSmHelper> const& smHelper);
+  virtual Kiv::Ptr<IntfReaderDirBase> intfReaderDirDel() { return std::move(intfReaderDir_); }
+  virtual void nextPollIntfIdIs(Lanx::IntfId intfId) { nextPollIntfId_ = intfId; }
+  virtual void lastCounterAccessTimeIs(Kiv::Seconds time) { lastCounterAccessTime_ = time; }
+  virtual void timerActionIs(TimerAction action) { timerAction_ = action; }
+  virtual void initializedIs(bool initialized) { initialized_ = initialized; }
 
   /// Re-pointing an input runs its handlers at once (config: a forced train, a processing and
   /// the period; module table: the full module pass; timer: a shot). Null drops the reactor.
-  void configIs(Kiv::Ptr<Config const> const& config);
-  Kiv::Ptr<Config const> configDel();
-  void copInfoDirIs(Kiv::Ptr<FapInfoDir const> const& copInfoDir);
-  Kiv::Ptr<FapInfoDir const> copInfoDirDel();
-  void timerIs(Kiv::Ptr<Kiv::Clock const> const& clock);
-  Kiv::Ptr<Kiv::Clock const> timerDel();
+  virtual void configIs(Kiv::Ptr<Config const> const& config);
+  virtual Kiv::Ptr<Config const> configDel();
+  virtual void copInfoDirIs(Kiv::Ptr<FapInfoDir const> const& copInfoDir);
+  virtual Kiv::Ptr<FapInfoDir const> copInfoDirDel();
+  virtual void timerIs(Kiv::Ptr<Kiv::Clock const> const& clock);
+  virtual Kiv::Ptr<Kiv::Clock const> timerDel();
 
   bool hasNotificationActive() const { return notificationActive_; }
   virtual void hasNotificationActiveIs(bool active);
@@ -124,6 +125,12 @@ class HwReaderSm : public Kiv::PtrInterface {
   struct KivTimer;
 
   void kiv_handleConfig_forceEnqueue() { doEnqueueCmds(true); }
+  void runTimerAction();
+  /// Queues the due reads of one reader; true when at least one was queued. A refusal sets the
+  /// bookmark to the reader.
+  bool enqueueReader(IntfReader& reader, bool forceEnqueueAll);
+  /// Traces a reader whose reads or results raised; the others go on.
+  void readerFailed(IntfReader const& reader, char const* doing, char const* what);
   /// Arms the timer `delay` from now, or stops it.
   void timerArm(Kiv::Seconds at);
   Kiv::Seconds period() const;

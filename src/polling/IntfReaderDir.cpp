@@ -101,10 +101,8 @@ void IntfReaderDir::hwReset(Lanx::IntfId intfId) {
   // The hardware counters restart from zero: what the readers hold is from before the reset,
   // and so are the results of a train still awaited, which must not be processed once the
   // module is back.
-  for (auto it = reader->hwReaderDirIs()->hwReaderIter(); !it.atEnd(); ++it) {
-    it.value()->hasValidResponseIs(false);
-    it.value()->seedPendingIs(false);
-  }
+  for (auto it = reader->hwReaderDirIs()->hwReaderIter(); !it.atEnd(); ++it)
+    it.value()->countersReset();
   reader->pendingProcessingIs(false);
   reader->needReinitHwReadersIs(true);
 }

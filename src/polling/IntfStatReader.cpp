@@ -68,21 +68,27 @@ void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now)
   row.keyIs(key);
   bool const refreshOnly = damaged || intfArgs->discardFirstRead();
   gather();
-  gathered_ = true;
+  // Until the poll is over, the sums work on the values gathered here, also if publishing
+  // raises (the row then stays as it was, and the next poll counts this one's growth).
+  struct Gathered {
+    bool& flag;
+    ~Gathered() { flag = false; }
+  } const gathered{gathered_ = true};
   if (!refreshOnly) publishResults(args, now, row);
   advanceSnapshot(row, table, refreshOnly);
-  gathered_ = false;
   table.intfSnapshotIs(row);
 }
 
 IntfStatReader::Plan const& IntfStatReader::plan() {
-  if (plan_.readersVersion != readersVersion()) buildPlan();
+  if (plan_.readersVersion != readersVersion() || plan_.mapVersion != counterMap_->version())
+    buildPlan();
   return plan_;
 }
 
 void IntfStatReader::buildPlan() {
   Plan plan;
   plan.readersVersion = readersVersion();
+  plan.mapVersion = counterMap_->version();
   HwReaderDir const& readers = *hwReaderDir();
   size_t fieldCount = 0;
   for (auto it = readers.hwReaderIter(); !it.atEnd(); ++it)

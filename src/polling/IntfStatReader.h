@@ -56,7 +56,7 @@ class IntfStatReader : public IntfReader {
   /// walks flat arrays: every counter field with its reader, slot and mask (a reader's fields
   /// side by side), and each recipe's terms as positions among them. A term whose entry has no
   /// reader, or whose field the entry does not list, is left out, as the sums leave it out.
-  /// Rebuilt whenever the readers change.
+  /// Rebuilt whenever the readers or the counter map's recipes change.
   struct PlannedField {
     U64 mask;
     U64 value;  // of the poll being processed
@@ -80,6 +80,7 @@ class IntfStatReader : public IntfReader {
   };
   struct Plan {
     U64 readersVersion = ~U64{0};
+    U64 mapVersion = ~U64{0};
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
     std::vector<PlannedTerm> terms;

@@ -46,12 +46,21 @@ class SchanHwReader : public HwReader {
 
   bool hasValidResponse() const override { return validResponse_; }
   void hasValidResponseIs(bool valid) override { validResponse_ = valid; }
+  /// The back end calls it as it queues the reader's read: the answer counts only if the
+  /// module's counters were not reset in between.
+  void readQueued() { queuedResetCount_ = resetCount(); }
 
   /// Checks the response; a valid one is attached to the entry's description, which then gives
   /// the field values. An invalid one, or none, is reported and leaves the values alone.
   bool getResultCommon() {
     AsicReadEntryId const id = readEntryId();
     SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResultCommon id: " << id);
+    if (queuedResetCount_ != resetCount()) {
+      // Read before the module's reset: its values belong to the counters that were reset.
+      SCHAN_READER_TRACE(5, Traits::readerPrefix << "getResultCommon [ reg: " << id
+                                                 << " ]: answer from before a reset dropped");
+      return false;
+    }
     if (!schanResult_) {
       schanRinglog().record(Traits::nullRespLabel, schanRegWord(id));
       SCHAN_READER_TRACE(
@@ -77,6 +86,7 @@ class SchanHwReader : public HwReader {
  private:
   schan_msg_readcmd_s schanCmd_{};
   schan_msg_readresp_s const* schanResult_ = nullptr;
+  U32 queuedResetCount_ = 0;
   bool validResponse_ = false;
 };
 

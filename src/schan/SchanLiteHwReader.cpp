@@ -40,6 +40,7 @@ bool SchanLiteHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwRead
                              dwc_write_base, wordsRead, copId, copIdToHver(copId));
   reader->schanResultIs(resp);
   reader->readTrainIs(train_);
+  reader->readQueued();
   return resp != nullptr;
 }
 

@@ -92,7 +92,7 @@ class SchanLiteHwReaderHelper : public HwReaderHelper {
 
   Kiv::Ptr<Tessel::SchanLiteRing> const& intfCmdRingSm() const { return intfCmdRingSm_; }
   /// The S-channel header version of each module; 0 for a module not listed.
-  KIV_VALUE_COLLECTION(517, copIdToHver, CopIdToHver, U32, U8);
+  KIV_VIRTUAL_VALUE_COLLECTION(517, copIdToHver, CopIdToHver, U32, U8);
 
   void prepareEnqueue() override;
   bool enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader) override;

@@ -211,6 +211,7 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
     return false;
   }
   cmdBatch()->cmdAppend(reader->readHwSchanCmd());
+  reader->readQueued();
   return true;
 }
 

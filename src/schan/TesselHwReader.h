@@ -234,7 +234,7 @@ class TesselHwReaderHelper : public HwReaderHelper {
   /// The ring version of the last submitted batch.
   KIV_ATTRIBUTE(519, cmdEnqVersion, CmdEnqVersion, U64, 0);
   /// The S-channel header version of each module; 0 for a module not listed.
-  KIV_VALUE_COLLECTION(520, copIdToHver, CopIdToHver, U32, U8);
+  KIV_VIRTUAL_VALUE_COLLECTION(520, copIdToHver, CopIdToHver, U32, U8);
 
   void prepareEnqueue() override;
   bool enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader) override;

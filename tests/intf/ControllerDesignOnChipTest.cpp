@@ -1,8 +1,10 @@
 // Both designs of queue counters on the simulated chip, with the real polling engine and the
 // command ring in front of the chip: for the same traffic, the reader design's entity, the
 // controller design's entity and its shared row (read by another process) all equal the chip's
-// true per-queue totals; and in the controller design a module that leaves and comes back with
-// reset counters resumes counting without a jump.
+// true per-queue totals, with entries read every one to three trains, readers that fail now and
+// then, restarts of both agents and a hitless reload of the reader design; and in the controller
+// design a module that leaves and comes back with reset counters
+// resumes counting without a jump.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,16 +75,18 @@ U32 moduleOf(Lanx::IntfId intfId) {
 U8 hverOf(U32 copId) { return static_cast<U8>(copId + 1); }
 
 /// The chip, its register descriptions, and the register table the loaders build from them:
-/// an entry per queue and one for the interface drops.
+/// an entry per queue and one for the interface drops. With `mixedIntervals` queue q is read
+/// every 1 + q % 3 trains and the drops every third train; otherwise every entry every train.
 struct Chip {
-  explicit Chip(std::vector<U32> const& modules)
+  explicit Chip(std::vector<U32> const& modules, bool mixedIntervals = false)
       : sim(Kiv::make<Sim::SimChip>(chipRegisters())),
         registers(asicEntryDirFactory(1)),
-        modules(modules) {
+        modules(modules),
+        mixedIntervals(mixedIntervals) {
     auto const regs = chipRegisters();
     for (auto const& reg : regs) descriptions.push_back(Sim::simDescription(reg));
     auto const addEntry = [&](U8 reg, U8 entryId) {
-      auto entry = asicReadEntryFactory(AsicReadEntryId(reg, entryId), 1);
+      auto entry = asicReadEntryFactory(AsicReadEntryId(reg, entryId), interval(reg, entryId));
       for (U8 f = 0; f < regs[reg].fields.size(); ++f)
         entry->counterFieldIs(AsicFieldInfo(f, maskOf(regs[reg].fields[f].width)));
       entry->descriptorIs(descriptions[reg].get());
@@ -91,22 +97,31 @@ struct Chip {
     for (U32 copId : modules) sim->moduleIs(copId, hverOf(copId));
   }
 
+  U16 interval(U8 reg, U8 entryId) const {
+    if (!mixedIntervals) return 1;
+    return reg == queueReg ? static_cast<U16>(1 + entryId % 3) : 3;
+  }
+
   /// Random traffic on every queue of every port of `copIds`. Steps are at least 0.4 s apart
-  /// and polls 1 s: three steps never fill a narrow field, so none wraps twice unseen.
+  /// and polls 1 s: between two processings of an entry read every n trains lie at most
+  /// 2.5 n + 1 steps, and one step more when a failing reader skipped a processing; a step
+  /// counts at most 1 / (n + 1) of what three steps may add to the entry's narrowest field, so
+  /// none wraps twice unseen.
   void traffic(std::mt19937_64& random, std::vector<U32> const& copIds) {
     auto const upTo = [&](U64 most) { return random() % (most + 1); };
     for (U32 copId : copIds)
       for (U32 port = 0; port < portCount; ++port) {
         for (U8 q = 0; q < queueCount; ++q) {
           U32 const instance = port * queueCount + q;
-          U64 const sent = upTo(3000);
+          U64 const share = interval(queueReg, q) + 1u;
+          U64 const sent = upTo(3000 / share);
           sim->count(copId, queueReg, instance, 0, sent * (64 + upTo(1400)));
           sim->count(copId, queueReg, instance, 1, sent);
-          U64 const dropped = upTo(300);
+          U64 const dropped = upTo(300 / share);
           sim->count(copId, queueReg, instance, 2, dropped);
           sim->count(copId, queueReg, instance, 3, dropped * (64 + upTo(900)));
         }
-        U64 const dropped = upTo(1000);
+        U64 const dropped = upTo(1000 / (interval(dropsReg, 0) + 1u));
         sim->count(copId, dropsReg, port, 0, dropped);
         sim->count(copId, dropsReg, port, 1, dropped * (64 + upTo(200)));
       }
@@ -144,6 +159,7 @@ struct Chip {
   std::vector<std::unique_ptr<AsicUtils::BcmAsicBase>> descriptions;
   Kiv::Ptr<AsicEntryDir> registers;
   std::vector<U32> modules;
+  bool mixedIntervals;
 };
 
 /// The command ring in front of the chip and its back end; each design has its own.
@@ -164,6 +180,9 @@ struct CmdRing {
   Kiv::Ptr<TesselHwReaderHelper> backEnd;
 };
 
+/// Interfaces whose processing fails for now, as a host's reader or processor may.
+std::set<Lanx::IntfId> failing;
+
 /// The chip addresses a queue's registers by port and queue, the drops by port.
 template <class Reader>
 class SimPortReader : public Reader {
@@ -171,6 +190,10 @@ class SimPortReader : public Reader {
   using Reader::Reader;
   U32 entryIdentifier(AsicReadEntryId entry) override {
     return entry.id() == queueReg ? this->id() * queueCount + entry.entryId() : this->id();
+  }
+  void processResults(HwReaderArgs* args, Kiv::Seconds const& now) override {
+    if (failing.count(this->intfId())) throw std::runtime_error("the host's reader failed");
+    Reader::processResults(args, now);
   }
 };
 
@@ -252,18 +275,28 @@ class ReaderDesignSm : public CounterInterfaceQueueSm {
 struct ReaderDesign {
   ReaderDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root)
       : ring(chip), queueDirs(Host::queueDirsOf(chip)) {
+    start(chip, host, root, Agent::coldStart);
+  }
+  ~ReaderDesign() { stop(); }
+
+  /// The agent starts over the snapshot file, the counters and the queue counters it finds.
+  void start(Chip const& chip, Host& host, TestSupport::TempRoot& root, Agent::StartupMode mode) {
     auto snapshots = Kiv::make<IntfRegSnapshots>(
         Quarn::FileSpec{root.pathOf("readerSnapshots"), Quarn::Access::write});
     sm = Kiv::make<ReaderDesignSm>(
         host.config, Kiv::make<Status>(), host.modules, ring.backEnd,
         Kiv::make<ReaderDesignHelper>(chip), snapshots, host.intfConfigs, host.intfStatuses,
         host.intfCounters, Kiv::make<Interface::GlobalIntfConfig>(Kiv::Name("global")),
-        host.errdisable, Agent::coldStart,
-        Kiv::make<Agent::StartupModeConfig>(Kiv::Name("startup")), queueDirs);
+        host.errdisable, mode, Kiv::make<Agent::StartupModeConfig>(Kiv::Name("startup")),
+        queueDirs);
     sm->hasNotificationActiveIs(true);
     sm->handleInitialized();
   }
-  ~ReaderDesign() { sm->kivDoZombieReactors(true); }
+  /// The agent ends; what it published stays.
+  void stop() {
+    if (sm) sm->kivDoZombieReactors(true);
+    sm = nullptr;
+  }
 
   CmdRing ring;
   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> queueDirs;
@@ -355,9 +388,11 @@ Kiv::Ptr<QueueCounterMap> queueRecipes() {
 struct ControllerDesign {
   enum class Order { copInfoFirst, pollingFirst };
 
-  ControllerDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root, Order order)
+  /// `dirs`: the queue counters that an earlier run of the agent published, if any.
+  ControllerDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root, Order order,
+                   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> dirs = nullptr)
       : ring(chip),
-        queueDirs(Host::queueDirsOf(chip)),
+        queueDirs(dirs ? dirs : Host::queueDirsOf(chip)),
         tablePath(root.pathOf("queueCounters")),
         table(Kiv::make<Interface::QueueCounter::AllIntfQueueCounters>(
             Quarn::FileSpec{tablePath, Quarn::Access::write})),
@@ -461,13 +496,20 @@ QueueRow plus(QueueRow a, QueueRow const& b, QueueRow const& c) {
 }
 
 /// Runs `polls` poll periods of random traffic on `copIds`, then enough quiet ones for every
-/// entry to be read again.
-void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const& copIds) {
+/// entry to be read again. With `failures`, now and then one interface's processing fails for a
+/// step, never in two steps running.
+void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const& copIds,
+         bool failures = false) {
+  std::vector<Lanx::IntfId> const intfs = chip.intfs();
   for (int poll = 0; poll < polls; ++poll) {
     chip.traffic(random, copIds);
+    bool const fail = failures && failing.empty() && random() % 4 == 0;
+    failing.clear();
+    if (fail) failing.insert(intfs[random() % intfs.size()]);
     Kiv::activityManager()->advance(0.4 + (random() % 60) / 100.0);
   }
-  Kiv::activityManager()->advance(3.0);
+  failing.clear();
+  Kiv::activityManager()->advance(chip.mixedIntervals ? 5.0 : 3.0);
 }
 
 /// What a second process sees: the row of each interface, through a read-only mount of the
@@ -493,15 +535,34 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   TestSupport::TempRoot root;
-  Chip chip({1, 2});
+  Chip chip({1, 2}, /*mixedIntervals=*/true);
   chip.sim->latencyIs(0.02);
   Host host(chip);
   ReaderDesign reader(chip, host, root);
-  ControllerDesign controller(chip, host, root, ControllerDesign::Order::copInfoFirst);
+  using Order = ControllerDesign::Order;
+  auto controller = std::make_unique<ControllerDesign>(chip, host, root, Order::copInfoFirst);
 
-  run(chip, random, 40, chip.modules);
+  run(chip, random, 20, chip.modules, /*failures=*/true);
+  // Both agents restart over what they stored and published.
+  reader.stop();
+  reader.start(chip, host, root, Agent::agentRestart);
+  auto const dirs = controller->queueDirs;
+  controller = nullptr;
+  controller = std::make_unique<ControllerDesign>(chip, host, root, Order::pollingFirst, dirs);
+  run(chip, random, 20, chip.modules, /*failures=*/true);
+  // A hitless reload of the reader design: what the chip counts while it is down is not
+  // published by it, while the controller design counts on.
+  reader.stop();
+  std::map<Lanx::IntfId, QueueRow> beforeDown;
+  for (Lanx::IntfId intf : chip.intfs()) beforeDown[intf] = chip.totals(intf);
+  chip.traffic(random, chip.modules);
+  std::map<Lanx::IntfId, QueueRow> afterDown;
+  for (Lanx::IntfId intf : chip.intfs()) afterDown[intf] = chip.totals(intf);
+  reader.start(chip, host, root, Agent::hitlessReload);
+  Kiv::activityManager()->advance(5.0);  // every entry read once and only seeded
+  run(chip, random, 20, chip.modules, /*failures=*/true);
 
-  EXPECT_GT(controller.status->fetchCount(), 20u);
+  EXPECT_GT(controller->status->fetchCount(), 15u);
   std::vector<QueueRow> expected;
   for (Lanx::IntfId intf : chip.intfs()) {
     QueueRow const truth = chip.totals(intf);
@@ -511,30 +572,51 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
     auto const readerEntity =
         reader.queueDirs->intfQueueCounterDir(intf)->intfQueueCounter(Kiv::Name("current"));
     ASSERT_TRUE(readerEntity) << intf.name();
-    EXPECT_EQ(textOf(rowOf(intf, *readerEntity)), textOf(truth)) << "reader design";
-    EXPECT_EQ(textOf(rowOf(intf, *controller.current(intf))), textOf(truth)) << "controller design";
-    EXPECT_EQ(textOf(controller.table->intfQueueCounter(intf)), textOf(truth)) << "shared row";
+    EXPECT_EQ(textOf(rowOf(intf, *readerEntity)),
+              textOf(plus(truth, beforeDown[intf], afterDown[intf])))
+        << "reader design";
+    EXPECT_EQ(textOf(rowOf(intf, *controller->current(intf))), textOf(truth))
+        << "controller design";
+    EXPECT_EQ(textOf(controller->table->intfQueueCounter(intf)), textOf(truth)) << "shared row";
   }
-  EXPECT_TRUE(anotherProcessReads(controller.tablePath, expected));
+  EXPECT_TRUE(anotherProcessReads(controller->tablePath, expected));
 }
 
 TEST(QueueDesignsOnChip, ModuleReturningWithResetCountersResumesWithoutAJump) {
   using Order = ControllerDesign::Order;
+  enum class Leaving {
+    idle,            // between trains
+    resultsAwaited,  // the train is queued whole, its answers on the ring
+    cutTrain,        // the ring cut the train; the answers of its first part are on the ring
+  };
   struct Case {
     char const* what;
     Order order;
-    bool midTrain;  // the module leaves while a train's results are awaited
+    Leaving leaving;
+    bool mixedIntervals;
   };
-  for (Case const& c : {Case{"CopInfoSm before the polling machine", Order::copInfoFirst, false},
-                        Case{"CopInfoSm after the polling machine", Order::pollingFirst, false},
-                        Case{"CopInfoSm before, leaving mid-train", Order::copInfoFirst, true},
-                        Case{"CopInfoSm after, leaving mid-train", Order::pollingFirst, true}}) {
+  for (Case const& c : {
+           Case{"CopInfoSm before the polling machine", Order::copInfoFirst, Leaving::idle, false},
+           Case{"CopInfoSm after the polling machine", Order::pollingFirst, Leaving::idle, false},
+           Case{"CopInfoSm before, results awaited", Order::copInfoFirst, Leaving::resultsAwaited,
+                false},
+           Case{"CopInfoSm after, results awaited", Order::pollingFirst, Leaving::resultsAwaited,
+                false},
+           Case{"CopInfoSm before, results awaited, intervals 1 to 3", Order::copInfoFirst,
+                Leaving::resultsAwaited, true},
+           Case{"CopInfoSm after, results awaited, intervals 1 to 3", Order::pollingFirst,
+                Leaving::resultsAwaited, true},
+           Case{"CopInfoSm before, train cut, intervals 1 to 3", Order::copInfoFirst,
+                Leaving::cutTrain, true},
+           Case{"CopInfoSm after, train cut, intervals 1 to 3", Order::pollingFirst,
+                Leaving::cutTrain, true},
+       }) {
     SCOPED_TRACE(c.what);
     U64 const seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 random(seed);
     TestSupport::TempRoot root;
-    Chip chip({1, 2});
+    Chip chip({1, 2}, c.mixedIntervals);
     chip.sim->latencyIs(0.02);
     Host host(chip);
     ControllerDesign design(chip, host, root, c.order);
@@ -548,12 +630,16 @@ TEST(QueueDesignsOnChip, ModuleReturningWithResetCountersResumesWithoutAJump) {
       ASSERT_EQ(textOf(design.table->intfQueueCounter(intf)), textOf(atLeave[intf]));
     }
 
-    if (c.midTrain) {
-      for (int step = 0; design.sm->timerAction() != processResultsAction; ++step) {
-        ASSERT_LT(step, 200);
+    auto const leaveWhen = [&](auto&& now) {
+      for (int step = 0; !now(); ++step) {
+        ASSERT_LT(step, 500);
         Kiv::activityManager()->advance(0.01);
       }
-    }
+    };
+    if (c.leaving == Leaving::resultsAwaited)
+      leaveWhen([&] { return design.sm->timerAction() == processResultsAction; });
+    if (c.leaving == Leaving::cutTrain)
+      leaveWhen([&] { return design.sm->nextPollIntfId() != invalidIntfId(); });
     // The module goes; while it is away its traffic is lost to the reset.
     host.modules->fapInfoDel(leaving);
     run(chip, random, 5, chip.modules);

@@ -24,8 +24,8 @@ U32 port(Lanx::IntfId intfId) { return portOf(intfId); }
 constexpr U8 pktsReg = 1, queueReg = 2, dropsReg = 3;
 constexpr U8 numQueues = 4;
 
-Kiv::Ptr<AsicReadEntry> entry(U8 reg, U8 index, std::vector<U8> const& fields) {
-  auto e = asicReadEntryFactory(AsicReadEntryId(reg, index), 1);
+Kiv::Ptr<AsicReadEntry> entry(U8 reg, U8 index, std::vector<U8> const& fields, U16 interval = 1) {
+  auto e = asicReadEntryFactory(AsicReadEntryId(reg, index), interval);
   for (U8 f : fields) e->counterFieldIs(AsicFieldInfo(f, (U64{1} << TestChip::width) - 1));
   return e;
 }
@@ -400,6 +400,34 @@ TEST(CounterInterfaceQueueSm, QueueCountersFollowTheChipAcrossWraps) {
   }
   EXPECT_EQ(counter->inDroppedPkts(), 15u);
   EXPECT_EQ(rig.published(et1), 55u) << "the interface statistics as well";
+}
+
+TEST(CounterInterfaceQueueSm, SumsThatSubtractNeverGoBackwards) {
+  Rig rig(true);
+  // Queue 0's packets net of the interface's drops; the packets are read every second train,
+  // the drops every train, so between two reads of the packets the sum is negative.
+  auto const map = Kiv::ptr_cast<AsicQueueCounterMap>(rig.helper->map);
+  map->intfCounterRegs()->entryIs(entry(queueReg, 0, {0, 1}, 2));
+  map->queues(0)->queueStatMap(pkts)->counterRegIs(
+      1, AsicReadEntryFieldId(AsicReadEntryId(dropsReg, 0), 0, subtract));
+  rig.interface(et1);
+  rig.build();
+  rig.cycle(2);
+  U32 const p = port(et1);
+  auto const counter =
+      rig.queueDirs->intfQueueCounterDir(et1)->intfQueueCounter(Kiv::Name("current"));
+  U64 last = 0;
+  for (int train = 1; train <= 6; ++train) {
+    rig.chip->count({0, p, queueReg, 0}, 1, 10);
+    rig.chip->count({0, p, dropsReg, 0}, 0, 3);
+    rig.cycle();
+    U64 const now = counter->queues(0)->pkts();
+    EXPECT_GE(now, last) << "train " << train;
+    EXPECT_LT(now, U64{1} << 32) << "train " << train;
+    last = now;
+  }
+  rig.cycle(2);  // both registers read once more
+  EXPECT_EQ(counter->queues(0)->pkts(), 6u * (10 - 3));
 }
 
 TEST(CounterInterfaceQueueSm, WithoutItsQueueCounterTheInterfaceIsStillPublished) {

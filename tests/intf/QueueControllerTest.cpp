@@ -319,6 +319,28 @@ TEST(QueueProcessor, EntityAndRowGrowByTheSameSums) {
   EXPECT_EQ(rig.row(), row);
 }
 
+TEST(QueueProcessor, SumsThatSubtractNeverGoBackwards) {
+  ProcessorRig rig({0});
+  // Packets minus dropped, for queue 0 and for the interface's drops.
+  AsicReadEntryFieldId const dropped(AsicReadEntryId(1, 0), 2, subtract);
+  rig.processor->map()->queues(0)->queueStatMap(pkts)->counterRegIs(1, dropped);
+  rig.processor->map()->intfQueueCounterMap(inDroppedPkts)->counterRegIs(1, dropped);
+  struct Poll {
+    U64 packets, dropped, drops;  // the registers; a value that did not move was read stale
+    U64 queuePkts, intfDrops;     // published, in the entity and in the row
+  };
+  for (Poll const p :
+       {Poll{100, 10, 50, 90, 40}, Poll{100, 15, 50, 90, 40}, Poll{130, 15, 80, 115, 65}}) {
+    rig.chip.queue(0).values = {{1, p.packets}, {2, p.dropped}};
+    rig.chip.intfDrops().values = {{0, p.drops}};
+    rig.poll();
+    EXPECT_EQ(rig.current(et1)->queues(0)->pkts(), p.queuePkts);
+    EXPECT_EQ(+rig.row().queueStat[0].pkts, p.queuePkts);
+    EXPECT_EQ(rig.current(et1)->inDroppedPkts(), p.intfDrops);
+    EXPECT_EQ(+rig.row().inDroppedPkts, p.intfDrops);
+  }
+}
+
 TEST(QueueProcessor, RowShapes) {
   struct Case {
     char const* what;

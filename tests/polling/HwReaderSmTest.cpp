@@ -185,6 +185,82 @@ TEST(HwReaderSm, ContinuationFromABookmarkWithoutReader) {
   EXPECT_EQ(rig.dir().intfReader(order[2])->lastPollTime(), now());
 }
 
+TEST(HwReaderSm, OneFailingReaderLeavesTheOthersAndTheTimerGoing) {
+  Rig rig({1, 2});
+  rig.start(2.0);
+  // A port beyond the snapshot table: the add raises after the reader was entered, without rows
+  // of its own; a module notice then switches it on with the others.
+  Lanx::IntfId const broken = eth(200);
+  EXPECT_THROW(rig.dir().doAdd(broken), Kiv::RangeException);
+  ASSERT_TRUE(rig.dir().intfReader(broken));
+  rig.fapInfoDir->fapInfoDel(0);
+  rig.fapInfoDir->fapIs(0);
+  ASSERT_TRUE(rig.dir().intfReader(broken)->active());
+  TestSupport::TraceCapture trace({"HwReader"});
+
+  for (int poll = 1; poll <= 3; ++poll) {
+    for (U32 port : {1u, 2u}) rig.chip.count(0, port, Layout::r1(), 1, 1000u * port);
+    rig.cycle();
+    EXPECT_EQ(rig.status->fetchCount(), U64(poll)) << "poll " << poll;
+    for (U32 port : {1u, 2u})
+      EXPECT_EQ(rig.stats(port).inOctets, U64(poll) * 1000u * port) << "poll " << poll;
+  }
+  EXPECT_EQ(trace.count("HwReaderSm processing the results of intf " + broken.name() +
+                        " failed: IntfIndex::value < IntfIndex::min or > IntfIndex::max not "
+                        "allowed"),
+            3u);
+  EXPECT_FALSE(rig.dir().intfReader(broken)->pendingProcessing());
+  EXPECT_LT(rig.sm->timerTimeMin(), Kiv::endOfTime);
+
+  // A back end that raises on one interface's reads: the train goes on past it.
+  rig.backEnd->failingPort = 1;
+  for (U32 port : {1u, 2u}) rig.chip.count(0, port, Layout::r1(), 1, 7);
+  rig.cycle();
+  EXPECT_TRUE(trace.contains("HwReaderSm queueing the reads of intf " + eth(1).name() +
+                             " failed: the back end refused the read"));
+  EXPECT_EQ(rig.stats(2).inOctets, 3u * 2000u + 7u);
+  rig.backEnd->failingPort = ~0u;
+  rig.cycle();
+  EXPECT_EQ(rig.stats(1).inOctets, 3u * 1000u + 7u);
+}
+
+TEST(HwReaderSm, SettersAreTheHostsToOverride) {
+  struct HostSm : TestSm {
+    using TestSm::TestSm;
+    std::vector<std::string> calls;
+    void intfReaderDirIs(Kiv::Ptr<IntfRegSnapshots> const& snapshots,
+                         Kiv::Ptr<HwReaderHelper> const& backEnd,
+                         Kiv::Ptr<HwReaderSmHelper> const& helper) override {
+      calls.emplace_back("intfReaderDirIs");
+      TestSm::intfReaderDirIs(snapshots, backEnd, helper);
+    }
+    void timerIs(Kiv::Ptr<Kiv::Clock const> const& clock) override {
+      calls.emplace_back("timerIs");
+      TestSm::timerIs(clock);
+    }
+    void timerActionIs(TimerAction action) override {
+      calls.emplace_back("timerActionIs " + stringValue(action));
+      TestSm::timerActionIs(action);
+    }
+    void initializedIs(bool initialized) override {
+      calls.emplace_back("initializedIs");
+      TestSm::initializedIs(initialized);
+    }
+  };
+  Rig rig({1});
+  rig.config->periodPollIs(2.0);
+  auto sm = Kiv::make<HostSm>(rig.config, rig.status, rig.fapInfoDir, rig.backEnd, rig.smHelper,
+                              rig.snapshots);
+  sm->readerArgs = rig.args;
+  sm->intfs = rig.intfs;
+  sm->handleInitialized();
+  EXPECT_EQ(sm->calls, (std::vector<std::string>{"intfReaderDirIs", "timerIs",
+                                                 "timerActionIs enqueueAction", "initializedIs"}));
+  advance(2.0);  // a train: the phase moves on through the host's setter
+  EXPECT_EQ(sm->calls.back(), "timerActionIs processResultsAction");
+  sm->kivDoZombieReactors(true);
+}
+
 TEST(HwReaderSm, TimerActionText) {
   EXPECT_THROW(TimerActionInstance(2), Kiv::RangeException);
   EXPECT_EQ(stringValue(static_cast<TimerAction>(2)), "TimerAction(2)");

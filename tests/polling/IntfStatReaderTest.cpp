@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "AllocationCounter.h"
 #include "PollingFixture.h"
 #include "support/TempRoot.h"
@@ -94,6 +96,44 @@ TEST(IntfStatReader, StaleTermOfASubtractingInterfaceStatisticIsCarried) {
   rig.config->forceProcessIs(1);
   EXPECT_EQ(rig.stats(1).inMulticastPkts, 7u * (10 - 3));
   EXPECT_EQ(rig.stats(1).outUcastPkts, 7u * 3);
+}
+
+TEST(IntfStatReader, RecipesChangedAfterTheFirstPollAreFollowed) {
+  Rig rig({1});
+  rig.start();
+  rig.chip.count(0, 1, r1, 1, 100);
+  rig.cycle();
+  ASSERT_EQ(rig.stats(1).inOctets, 100u);
+  Kiv::Ptr<AsicCounterMap> const& map = rig.layout.map;
+  struct Step {
+    char const* what;
+    std::function<void()> change;
+    U64 inOctets;  // added by the next poll of 10 octets and 2 packets
+    U64 outOctets;
+  };
+  for (Step const& step : {
+           Step{"a recipe added",
+                [&] {
+                  map->intfCounterMapIs(outOctets)->counterRegIs(0,
+                                                                 AsicReadEntryFieldId(r1, 1, add));
+                },
+                10, 10},
+           Step{"a term changed",
+                [&] {
+                  map->intfCounterMap(inOctets)->counterRegIs(0, AsicReadEntryFieldId(r2, 0, add));
+                },
+                2, 10},
+           Step{"a recipe deleted", [&] { map->intfCounterMapDel(outOctets); }, 2, 0},
+       }) {
+    SCOPED_TRACE(step.what);
+    Interface::IntfStatistics const before = rig.stats(1);
+    step.change();
+    rig.chip.count(0, 1, r1, 1, 10);
+    rig.chip.count(0, 1, r2, 0, 2);
+    rig.cycle();
+    EXPECT_EQ(rig.stats(1).inOctets - before.inOctets, step.inOctets);
+    EXPECT_EQ(rig.stats(1).outOctets.value() - before.outOctets.value(), step.outOctets);
+  }
 }
 
 TEST(IntfStatReader, ModuleGoneConfigMissingAndClear) {

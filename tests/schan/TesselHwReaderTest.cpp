@@ -1,4 +1,6 @@
 // The command-ring back end: flow control on ring space, one batch in flight, readers' slots.
+#include <cstring>
+
 #include "SchanFixture.h"
 #include "support/TraceCapture.h"
 
@@ -118,6 +120,72 @@ TEST_F(TesselBackEnd, BrokenPreconditionsAreFatal) {
                "descriptor\\(\\)->counterFieldIteratorConst\\(\\).isMemberOf\\( fieldId \\)");
   backEnd().prepareEnqueue();
   EXPECT_THROW(backEnd().enqmsg(129, readers[0]), Kiv::RangeException);
+}
+
+/// A chip that answers every read with a write acknowledgement's header (as stale ring memory
+/// may hold one) and answers writes only when told to.
+class WriteChip : public Tessel::SchanDevice {
+ public:
+  bool answersWrites = false;
+  void schanExchange(U32, U32 const* cmd, U32, U32* resp, U32 respWords) override {
+    U32 const opcode = schanOpcode(cmd[0]);
+    bool const write = opcode == registerWriteOpcode || opcode == tableWriteOpcode;
+    if (write && !answersWrites) return;
+    for (U32 i = 0; i < respWords; ++i) resp[i] = i == 0 ? registerWriteAckOpcode << 26 : 0;
+  }
+  Kiv::Seconds schanLatency() const override { return 0.01; }
+};
+
+/// A read of `words` answer words.
+class ReadOf : public Tessel::SchanCmd {
+ public:
+  explicit ReadOf(U32 words) : words_(words) {}
+  U32 dwc_write() const override { return 1; }
+  U32 dwc_read() const override { return words_; }
+  Tessel::Fapmask fapmask() const override { return {}; }
+  void fillCmdIntoBuf(Kiv::BytePtr buf) const override {
+    U32 const header = registerReadOpcode << 26;
+    std::memcpy(buf, &header, sizeof header);
+  }
+  void readRespFromBuf(Kiv::BytePtr) const override {}
+
+ private:
+  U32 words_;
+};
+
+TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
+  struct Case {
+    char const* what;
+    U32 ringBytes;
+    U32 readWords;   // a read ahead of the write: it leaves an acknowledgement-like word behind
+    bool readStays;  // the read's batch is still in the ring when the write is packed
+    bool answersWrites;
+    bool acknowledged;
+  };
+  for (Case const& c : {
+           Case{"memory of an earlier command", 64, 3, false, false, false},
+           Case{"at the end of the ring", 16, 1, true, false, false},
+           Case{"answered", 64, 3, false, true, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    Kiv::activityManager()->manualClockIs(1000.0);
+    auto chip = Kiv::make<WriteChip>();
+    chip->answersWrites = c.answersWrites;
+    CmdRing ring(chip, c.ringBytes);
+    auto const submit = [&](Kiv::Ptr<Tessel::SchanCmd> const& cmd) {
+      auto batch = Tessel::schanCmdsFactory();
+      batch->cmdAppend(cmd);
+      ring.config->doCmdBatchEnq(batch);
+      ring.config->enqVersionInc(1);
+    };
+    submit(Kiv::make<ReadOf>(c.readWords));
+    if (!c.readStays) Kiv::activityManager()->advance(0.05);
+    auto write = writeHwSchanCmdFactory(1, 2, 1, 0, 0x40, false);
+    submit(write);
+    Kiv::activityManager()->advance(0.05);
+    EXPECT_EQ(ring.status->completedVersion(), 2u);
+    EXPECT_EQ(write->acknowledged(), c.acknowledged);
+  }
 }
 
 }  // namespace

@@ -74,6 +74,11 @@ CmdsCompleted CmdRingStatus::cmdsCompletedDeq() {
 
 // ---- the state machine
 
+U32 CmdRingSm::answerWords(SchanCmdBase const& cmd) {
+  // A write reads nothing back but its acknowledgement, one word that its slot holds too.
+  return std::max<U32>(cmd.dwc_read(), 1);
+}
+
 struct CmdRingSm::KivConfig : Kiv::InputReactor<CmdRingSm, CmdRingConfig::NotifieeConst> {
   using InputReactor::InputReactor;
   void onEnqVersion() override { sm().handleEnqVersion(); }
@@ -116,7 +121,7 @@ void CmdRingSm::pack() {
   for (Batch& batch : batches_) {
     for (; batch.cmds && batch.packed < batch.cmds->cmdCount(); ++batch.packed) {
       Kiv::Ptr<SchanCmd> const& cmd = batch.cmds->cmd(batch.packed);
-      U32* words = ring_->slotNew(cmd->dwc_write() + cmd->dwc_read());
+      U32* words = ring_->slotNew(cmd->dwc_write() + answerWords(*cmd));
       if (!words) return;  // the rest waits for memory to be given back
       cmd->fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
       inRing_.push_back({cmd, words, batch.version, due, false});
@@ -146,9 +151,13 @@ void CmdRingSm::answerDue() {
   for (; answeredUpTo_ < inRing_.size() && inRing_[answeredUpTo_].due <= now; ++answeredUpTo_) {
     InRing& entry = inRing_[answeredUpTo_];
     U32 const written = entry.cmd->dwc_write();
+    U32 const answered = answerWords(*entry.cmd);
     U32* const answer = entry.words + written;
+    // What an earlier command left in the slot is no answer: a device that writes nothing
+    // leaves zeros.
+    std::fill(answer, answer + answered, U32{0});
     device.schanExchange(entry.cmd->fapmask().first().value(), entry.words, written, answer,
-                         entry.cmd->dwc_read());
+                         answered);
     entry.cmd->readRespFromBuf(reinterpret_cast<Kiv::BytePtr>(answer));
     entry.answered = true;
     for (Batch& batch : batches_) {

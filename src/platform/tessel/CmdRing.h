@@ -4,7 +4,8 @@
 // A client submits a batch of commands to the configuration (doCmdBatchEnq) and then advances
 // the configuration's enqueue version; that version names the batch. The ring state machine
 // packs each command into the ring's bounded memory, sends it to the device and, once the
-// device's answer is in place, hands the answer to the command (readRespFromBuf). When every
+// device's answer is in place, hands the answer to the command (readRespFromBuf; a command that
+// reads nothing back, a write, gets its one acknowledgement word). When every
 // command of a batch is answered, the status's completedVersion reaches the batch's version.
 // The client then sets the processed version; the ring gives the batch's memory back and the
 // status's dequeuedVersion follows. Commands that do not fit wait until memory is given back.
@@ -150,6 +151,9 @@ class CmdRingSm : public Kiv::PtrInterface {
   struct KivConfig;
   struct KivTimer;
 
+  /// The words of a command's answer in its slot: its dwc_read(), and at least the one word of
+  /// a write's acknowledgement.
+  static U32 answerWords(SchanCmdBase const& cmd);
   void pack();
   void answerDue();
   void reportCompleted();
