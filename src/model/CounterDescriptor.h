@@ -77,11 +77,17 @@ class CounterDescriptor : public Kiv::Entity {
   KIV_CONSTANT(264, fetchType, CounterFetchType);
   KIV_CONSTANT(265, displayType, CounterDisplayType);
   KIV_CONSTANT(266, displayDescription, Kiv::String8);
-  KIV_ATTRIBUTE(267, counterType, CounterType, Orva::Counters::CounterType, counterTypeUnknown);
-  KIV_ATTRIBUTE(268, mask, Mask, U64, ~U64{0});
-  /// fieldIs(index, fieldName, displayDescription, lowestBit, highestBit) creates the field or
-  /// returns it; other constructor arguments than the stored ones raise the name-in-use exception.
-  KIV_ORDERED_INSTANTIATING_COLLECTION(269, field, Field, Kiv::String8, CounterFieldDescriptor, 1);
+  KIV_VIRTUAL_ATTRIBUTE(267, counterType, CounterType, Orva::Counters::CounterType,
+                        counterTypeUnknown);
+  KIV_VIRTUAL_ATTRIBUTE(268, mask, Mask, U64, ~U64{0});
+  /// fieldIs creates the field or returns it; other constructor arguments than the stored ones
+  /// raise the name-in-use exception. fieldIs, fieldDel and fieldNotify are virtual, and
+  /// fieldDelAll removes through fieldDel(iterator).
+  KIV_VIRTUAL_ORDERED_INSTANTIATING_COLLECTION(
+      269, field, Field, Kiv::String8, CounterFieldDescriptor, 1,
+      (U32 index, Kiv::String8 fieldName, Kiv::String8 displayDescription, U32 lowestBit,
+       U32 highestBit),
+      (index, fieldName, displayDescription, lowestBit, highestBit));
   KIV_REPLICATED(U32, Kiv::String8, U32, U32, U32, CounterFetchType, CounterDisplayType,
                  Kiv::String8);
 };

@@ -8,6 +8,7 @@
 //     onCounterType() on every reactor; plus the registry entry (read, write, log).
 //   KIV_CONSTANT(258, index, U32);      constructor attribute: member index_, accessor index()
 //   KIV_COMPUTED(263, widthInBits);     registers an accessor written by hand
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
@@ -72,9 +73,76 @@ bool registerSettable(AttributeId id, char const* name) {
   return true;
 }
 
+template <class A>
+ConstructorArgument constructorArgument(A const& a) {
+  if constexpr (std::is_same_v<A, bool>) {
+    return {a, textOf(a)};
+  } else if constexpr (std::is_integral_v<A> && std::is_signed_v<A>) {
+    return {static_cast<S64>(a), textOf(a)};
+  } else if constexpr (std::is_integral_v<A>) {
+    return {static_cast<U64>(a), textOf(a)};
+  } else if constexpr (std::is_floating_point_v<A>) {
+    return {static_cast<double>(a), textOf(a)};
+  } else if constexpr (std::is_convertible_v<A const&, std::string_view>) {
+    std::string text{std::string_view(a)};
+    return {text, valueToStrep(String8(text))};
+  } else if constexpr (requires { static_cast<PtrInterface const*>(a.ptr()); }) {
+    return {static_cast<PtrInterface const*>(a.ptr()), textOf(a)};
+  } else {
+    return {a, textOf(a)};
+  }
+}
+
+/// The argument in the type `T`, when it converts the way a constructor parameter of that type
+/// would take it.
+template <class T>
+std::optional<T> convertedArgument(ConstructorArgument const& a) {
+  if (auto const* same = std::any_cast<T>(&a.value)) return *same;
+  if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+    if (auto const* v = std::any_cast<S64>(&a.value)) return static_cast<T>(*v);
+    if (auto const* v = std::any_cast<U64>(&a.value)) return static_cast<T>(*v);
+    if (auto const* v = std::any_cast<bool>(&a.value)) return static_cast<T>(*v);
+    if constexpr (std::is_arithmetic_v<T>)
+      if (auto const* v = std::any_cast<double>(&a.value)) return static_cast<T>(*v);
+  } else if constexpr (std::is_constructible_v<T, std::string>) {
+    if (auto const* v = std::any_cast<std::string>(&a.value)) return T(*v);
+  } else if constexpr (requires(T t) { static_cast<PtrInterface const*>(t.ptr()); }) {
+    if (auto const* v = std::any_cast<PtrInterface const*>(&a.value)) {
+      using Target = typename T::element_type;
+      return T(dynamic_cast<Target*>(const_cast<PtrInterface*>(*v)));
+    }
+  } else if constexpr (std::is_constructible_v<T, U64>) {
+    try {
+      if (auto const* v = std::any_cast<U64>(&a.value)) return T(*v);
+      if (auto const* v = std::any_cast<S64>(&a.value)) return T(static_cast<U64>(*v));
+    } catch (Exception const&) {
+      return std::nullopt;  // out of the type's range: differs from any stored value
+    }
+  }
+  return std::nullopt;
+}
+
 template <class Self, auto Getter>
 bool registerReadable(AttributeId id, char const* name, AttributeKind kind) {
-  Self::kivTypeInfo().attributeIs(readableAttribute<Self, Getter>(id, name, kind));
+  AttributeInfo info = readableAttribute<Self, Getter>(id, name, kind);
+  if (kind == AttributeKind::constant) {
+    info.differs = [](PtrInterface const& o,
+                      ConstructorArgument const& a) -> std::optional<String8> {
+      using T = GetterType<Self, Getter>;
+      auto const& stored = (static_cast<Self const&>(o).*Getter)();
+      if (std::optional<T> const given = convertedArgument<T>(a)) {
+        if constexpr (std::equality_comparable<T>) {
+          if (stored == *given) return std::nullopt;
+        } else if (textOf(stored) == textOf(*given)) {
+          return std::nullopt;
+        }
+        return textOf(*given);
+      }
+      if (textOf(stored) == a.text) return std::nullopt;
+      return a.text;
+    };
+  }
+  Self::kivTypeInfo().attributeIs(std::move(info));
   return true;
 }
 
@@ -98,13 +166,13 @@ void setAttribute(PtrInterface& self, AttributeId id, T& stored, T const& value,
 #define KIV_ATTRIBUTE_HOOK(Name) \
   virtual void on##Name() {}
 
-#define KIV_ATTRIBUTE(id, name, Name, Type, init)                                      \
+#define KIV_ATTRIBUTE_OF(virt, id, name, Name, Type, init)                             \
  private:                                                                              \
   Type name##_ = init;                                                                 \
                                                                                        \
  public:                                                                               \
   Type const& name() const { return name##_; }                                         \
-  void name##Is(Type const& value) {                                                   \
+  virt void name##Is(Type const& value) {                                              \
     ::Kiv::setAttribute<NotifieeConst>(*this, id, name##_, value,                      \
                                        [](NotifieeConst& r) { r.on##Name(); });        \
   }                                                                                    \
@@ -114,6 +182,11 @@ void setAttribute(PtrInterface& self, AttributeId id, T& stored, T const& value,
       ::Kiv::registerSettable<KivSelf, &KivSelf::name, &KivSelf::name##Is>(id, #name); \
                                                                                        \
  public:
+
+#define KIV_ATTRIBUTE(id, name, Name, Type, init) KIV_ATTRIBUTE_OF(, id, name, Name, Type, init)
+/// The same with a virtual setter, which reflection and the attribute log call too.
+#define KIV_VIRTUAL_ATTRIBUTE(id, name, Name, Type, init) \
+  KIV_ATTRIBUTE_OF(virtual, id, name, Name, Type, init)
 
 #define KIV_CONSTANT(id, name, Type)                                                               \
  private:                                                                                          \

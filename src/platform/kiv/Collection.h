@@ -95,8 +95,9 @@ bool collectionSet(PtrInterface& self, AttributeId id, Map& map, K const& key, V
   return true;
 }
 
+/// `key` is a copy: the caller's may live in the entry that goes.
 template <class R, class Map, class K>
-auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const& key, auto hook,
+auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const key, auto hook,
                    auto onRemoved) {
   auto removed = map.erase(key);
   using V = std::decay_t<decltype(*removed)>;
@@ -111,7 +112,7 @@ auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const& key, a
       return w.take();
     });
   }
-  notify<R>(self, id, hook);
+  notify<R>(self, id, [&](R& r) { hook(r, key); });
   return std::move(*removed);
 }
 
@@ -152,19 +153,25 @@ bool registerCollection(AttributeId id, char const* name) {
 
 /// The re-creation check of an instantiating collection: the existing member's constructor
 /// attributes against the arguments, in constructor order, the key excepted.
+/// Each argument is compared in the attribute's own type, as the constructor would take it: a
+/// literal 1 equals a stored U32 1, "rxDrops" a stored String8, and -1 a stored 4294967295.
 template <class... A>
 void checkReinstantiation(Entity const& existing, size_t keyPosition, A const&... args) {
-  std::vector<String8> const given{textOf(args)...};
+  std::vector<ConstructorArgument> const given{constructorArgument(args)...};
   auto const constants = existing.fwkType().constructorAttributes();
   for (size_t i = 0; i < given.size() && i < constants.size(); ++i) {
     if (i == keyPosition) continue;
-    String8 const stored = constants[i]->read(existing);
-    if (stored != given[i])
-      throwNameInUseException("Reinstantiating the entity with name " +
-                              valueToStrep(existing.name()) +
-                              " where constructor parameter attribute _" + constants[i]->name +
-                              " has a different value of " + given[i] +
-                              " than the current value of " + stored + " not allowed");
+    AttributeInfo const& constant = *constants[i];
+    std::optional<String8> const different = constant.differs ? constant.differs(existing, given[i])
+                                             : constant.read(existing) == given[i].text
+                                                 ? std::nullopt
+                                                 : std::optional<String8>(given[i].text);
+    if (different)
+      throwNameInUseException(
+          "Reinstantiating the entity with name " + valueToStrep(existing.name()) +
+          " where constructor parameter attribute _" + constant.name +
+          " has a different value of " + *different + " than the current value of " +
+          constant.read(existing) + " not allowed");
   }
 }
 
@@ -296,34 +303,38 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
   virtual void on##Name##kivImmediate() {} \
   virtual void on##Name() {}
 
-// Lookups, walks and notifier shared by every keyed kind. MapT is the map template.
-#define KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                  \
- private:                                                                                   \
-  MapT<K, V> name##_;                                                                       \
-                                                                                            \
- public:                                                                                    \
-  using Name##Map = MapT<K, V>;                                                             \
-  using Name##Iterator = typename MapT<K, V>::Iterator;                                     \
-  bool name##Has(K const& key) const { return name##_.contains(key); }                      \
-  size_t name##Size() const { return name##_.size(); }                                      \
-  Name##Iterator name##Iter() const { return name##_.begin(); }                             \
-  Name##Map const& name##Collection() const { return name##_; }                             \
-  void name##Notify(K const& key) const {                                                   \
-    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); }); \
-  }                                                                                         \
-  void name##DelAll() {                                                                     \
-    /* One walk: the iterator survives the removal of the entry it stands on. */            \
-    for (auto it = name##_.begin(); !it.atEnd();) {                                         \
-      K const key = it.key();                                                               \
-      ++it;                                                                                 \
-      name##Del(key);                                                                       \
-    }                                                                                       \
-    while (!name##_.empty()) name##Del(name##_.begin()); /* added by reactors meanwhile */  \
-  }                                                                                         \
-  V name##Del(Name##Iterator const& at) {                                                   \
-    if (at.atEnd()) return V{};                                                             \
-    K const key = at.key();                                                                 \
-    return name##Del(key);                                                                  \
+// Lookups, walks and notifier shared by every keyed kind. MapT is the map template; `virt` is
+// `virtual` or empty, for the operations that a type lists as virtual.
+#define KIV_COLLECTION_READERS(virt, id, name, Name, K, V, MapT)                              \
+ private:                                                                                     \
+  MapT<K, V> name##_;                                                                         \
+                                                                                              \
+ public:                                                                                      \
+  using Name##Map = MapT<K, V>;                                                               \
+  using Name##Iterator = typename MapT<K, V>::Iterator;                                       \
+  bool name##Has(K const& key) const { return name##_.contains(key); }                        \
+  size_t name##Size() const { return name##_.size(); }                                        \
+  Name##Iterator name##Iter() const { return name##_.begin(); }                               \
+  /* A walk from the position that `key` has or would have. */                                \
+  Name##Iterator name##IterFrom(K const& key) const { return name##_.lowerBound(key); }       \
+  Name##Map const& name##Collection() const { return name##_; }                               \
+  virt void name##Notify(K const& key) const {                                                \
+    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); });   \
+  }                                                                                           \
+  /* One walk through the deleter by iterator; the iterator survives the removal of the entry \
+     it stands on, whatever reactors remove meanwhile. */                                     \
+  void name##DelAll() {                                                                       \
+    for (auto it = name##_.begin(); !it.atEnd();) {                                           \
+      Name##Iterator const at = it;                                                           \
+      ++it;                                                                                   \
+      name##Del(at);                                                                          \
+    }                                                                                         \
+    while (!name##_.empty()) name##Del(name##_.begin()); /* added by reactors meanwhile */    \
+  }                                                                                           \
+  virt V name##Del(Name##Iterator const& at) {                                                \
+    if (at.atEnd()) return V{};                                                               \
+    K const key = at.key();                                                                   \
+    return name##Del(key);                                                                    \
   }
 
 #define KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)                                            \
@@ -338,26 +349,28 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
                                                                                                  \
  public:
 
-#define KIV_COLLECTION_DEL(id, name, Name, K, V, onRemoved)                                 \
-  V name##Del(K const& key) {                                                               \
-    return ::Kiv::collectionDel<NotifieeConst>(                                             \
-        *this, id, name##_, key, [&key](NotifieeConst& r) { r.on##Name(key); }, onRemoved); \
+#define KIV_COLLECTION_DEL(virt, id, name, Name, K, V, onRemoved)                                 \
+  virt V name##Del(K const& key) {                                                                \
+    return ::Kiv::collectionDel<NotifieeConst>(                                                   \
+        *this, id, name##_, key, [](NotifieeConst& r, K const& k) { r.on##Name(k); }, onRemoved); \
   }
 
 // ---- value collections: a key mapped to a plain value
 
-#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT)                             \
-  KIV_COLLECTION_READERS(id, name, Name, K, V, MapT)                                    \
+#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT) \
+  KIV_VALUE_COLLECTION_V(, id, name, Name, K, V, MapT)
+#define KIV_VALUE_COLLECTION_V(virt, id, name, Name, K, V, MapT)                        \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, V, MapT)                              \
   V name(K const& key) const {                                                          \
     V const* found = name##_.find(key);                                                 \
     return found ? *found : V{};                                                        \
   }                                                                                     \
-  void name##Is(K const& key, V const& value) {                                         \
+  virt void name##Is(K const& key, V const& value) {                                    \
     ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
                                         [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                     \
   void new##Name(K const& key, V const& value) { name##_.insert(key, value); }          \
-  KIV_COLLECTION_DEL(id, name, Name, K, V, [](V&) {})                                   \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, V, [](V&) {})                             \
   void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }         \
   KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)
 
@@ -367,12 +380,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::OrderedMap)
 #define KIV_QUEUE_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::QueueMap)
+/// The same with a virtual setter, deleters and notifier.
+#define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_V(virtual, id, name, Name, K, V, ::Kiv::HashMap)
 
 // ---- reference collections: a key mapped to a counted reference to an object made elsewhere.
 // nameIs(key, null) deletes the entry; the pointer already held changes nothing.
 
 #define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                             \
-  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                            \
+  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                          \
   ::Kiv::Ptr<T> name(K const& key) const {                                                  \
     ::Kiv::Ptr<T> const* found = name##_.find(key);                                         \
     return found ? *found : ::Kiv::Ptr<T>();                                                \
@@ -386,7 +402,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
                                         [&key](NotifieeConst& r) { r.on##Name(key); });     \
   }                                                                                         \
   void new##Name(K const& key, ::Kiv::Ptr<T> const& value) { name##_.insert(key, value); }  \
-  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})               \
+  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})             \
   void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value) { name##Is(key, value); } \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
@@ -400,13 +416,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 // ---- keyed reference collections: the key is an attribute of the referenced object
 // (`keyOf` names its accessor); nameIs(p) takes only the pointer and refuses a null one.
 
-#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT)            \
-  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                        \
+#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(, id, name, Name, K, T, keyOf, MapT)
+#define KIV_KEYED_REFERENCE_COLLECTION_V(virt, id, name, Name, K, T, keyOf, MapT)       \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                  \
   ::Kiv::Ptr<T> name(K const& key) const {                                              \
     ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
     return found ? *found : ::Kiv::Ptr<T>();                                            \
   }                                                                                     \
-  void name##Is(::Kiv::Ptr<T> const& value) {                                           \
+  virt void name##Is(::Kiv::Ptr<T> const& value) {                                      \
     if (!value)                                                                         \
       ::Kiv::throwRangeException("null _" #name " parameter to mutator for " +          \
                                  std::string(::Kiv::typeName<KivSelf>()) +              \
@@ -416,7 +434,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
                                         [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                     \
   void new##Name(::Kiv::Ptr<T> const& value) { name##_.insert(value->keyOf(), value); } \
-  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})           \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})     \
   void kivLogSet_##name(K const&, ::Kiv::Ptr<T> const& value) { name##Is(value); }      \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
@@ -424,21 +442,32 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::HashMap)
 #define KIV_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
+#define KIV_QUEUE_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::QueueMap)
+/// The same with a virtual setter, deleters and notifier.
+#define KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(virtual, id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
 
 // ---- instantiating collections: the collection creates its members as its children.
 // nameIs(args...) is create-or-return: the key is argument `keyAt` (0-based); an existing member
 // whose constructor attributes differ from the arguments is refused with the name-in-use
 // exception. A member is constructed from the arguments, or, when it takes its name first, from
 // its key's text followed by the arguments.
+//
+// The VIRTUAL_ forms make nameIs, nameDel (both forms) and nameNotify virtual, and name
+// nameIs's parameters, since a virtual operation has a fixed signature:
+//   KIV_VIRTUAL_ORDERED_INSTANTIATING_COLLECTION(269, field, Field, Kiv::String8,
+//       CounterFieldDescriptor, 1, (U32 index, Kiv::String8 fieldName, ...), (index, fieldName,
+//       ...));
 
-#define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT)               \
-  KIV_COLLECTION_READERS(id, name, Name, K, ::Kiv::Ptr<T>, MapT)                         \
+#define KIV_INSTANTIATING_COLLECTION_BODY(virt, id, name, Name, K, T, keyAt, MapT)       \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                   \
   ::Kiv::Ptr<T> name(K const& key) const {                                               \
     ::Kiv::Ptr<T> const* found = name##_.find(key);                                      \
     return found ? *found : ::Kiv::Ptr<T>();                                             \
   }                                                                                      \
   template <class... A>                                                                  \
-  ::Kiv::Ptr<T> name##Is(A const&... args) {                                             \
+  ::Kiv::Ptr<T> kivCreateOrReturn_##name(A const&... args) {                             \
     K const key(std::get<keyAt>(std::tie(args...)));                                     \
     if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                                \
       ::Kiv::checkReinstantiation(**found, keyAt, args...);                              \
@@ -455,7 +484,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
     kivAdopt_##name(key, child);                                                         \
     return child;                                                                        \
   }                                                                                      \
-  KIV_COLLECTION_DEL(id, name, Name, K, ::Kiv::Ptr<T>,                                   \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>,                             \
                      [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })           \
   void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child) {                       \
     if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);         \
@@ -477,16 +506,31 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
                                                                                          \
  public:
 
+#define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT) \
+  KIV_INSTANTIATING_COLLECTION_BODY(, id, name, Name, K, T, keyAt, MapT)   \
+  template <class... A>                                                    \
+  ::Kiv::Ptr<T> name##Is(A const&... args) {                               \
+    return kivCreateOrReturn_##name(args...);                              \
+  }
+
+#define KIV_VIRTUAL_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT, params, args) \
+  KIV_INSTANTIATING_COLLECTION_BODY(virtual, id, name, Name, K, T, keyAt, MapT)                  \
+  virtual ::Kiv::Ptr<T> name##Is params { return kivCreateOrReturn_##name args; }
+
 #define KIV_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
   KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::HashMap)
 #define KIV_ORDERED_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
   KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::OrderedMap)
 #define KIV_QUEUE_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt) \
   KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::QueueMap)
+#define KIV_VIRTUAL_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt, params, args) \
+  KIV_VIRTUAL_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::HashMap, params, args)
+#define KIV_VIRTUAL_ORDERED_INSTANTIATING_COLLECTION(id, name, Name, K, T, keyAt, params, args)   \
+  KIV_VIRTUAL_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, ::Kiv::OrderedMap, params, \
+                                          args)
 
 // ---- arrays: a fixed number of values indexed from 0; an index out of range raises the range
 // exception. nameIs(i, v) notifies onName(i) on a change.
-
 #define KIV_ARRAY_COLLECTION(id, name, Name, V, size)                                          \
  private:                                                                                      \
   std::array<V, size> name##_{};                                                               \

@@ -11,75 +11,112 @@ namespace Kiv {
 
 template <class K, class V>
 class OrderedMap {
-  using Tree = std::map<K, V>;
+  struct Node;
+  using Tree = std::map<K, Node*>;
+  struct Node {
+    K key;
+    V value;
+    typename Tree::iterator at{};
+    U32 walkers = 0;  // iterators standing on this node
+    bool linked = true;
+  };
 
  public:
+  /// Stands on a node, which outlives its removal while an iterator stands on it.
   class Iterator {
    public:
     Iterator() = default;
-    K const& key() const { return at_->first; }
-    V& value() const { return at_->second; }
-    std::pair<K const&, V&> operator*() const { return {at_->first, at_->second}; }
-    Iterator& operator++() {
-      if (map_->epoch_ == epoch_) {
-        ++at_;
-      } else {  // entries were removed: find the successor by key
-        at_ = map_->tree_.upper_bound(key_);
-        epoch_ = map_->epoch_;
+    Iterator(Iterator const& o) : map_(o.map_), node_(o.node_) { hold(); }
+    Iterator& operator=(Iterator const& o) {
+      if (this != &o) {
+        leave();
+        map_ = o.map_;
+        node_ = o.node_;
+        hold();
       }
-      if (at_ != map_->tree_.end()) key_ = at_->first;
       return *this;
     }
-    bool atEnd() const { return !map_ || at_ == map_->tree_.end(); }
-    bool operator==(Iterator const& other) const {
-      return atEnd() ? other.atEnd() : (!other.atEnd() && at_ == other.at_);
+    ~Iterator() { leave(); }
+    K const& key() const { return node_->key; }
+    V& value() const { return node_->value; }
+    std::pair<K const&, V&> operator*() const { return {node_->key, node_->value}; }
+    Iterator& operator++() {
+      auto next = node_->linked ? std::next(node_->at) : map_->tree_.upper_bound(node_->key);
+      Node* following = next == map_->tree_.end() ? nullptr : next->second;
+      leave();
+      node_ = following;
+      hold();
+      return *this;
     }
+    bool atEnd() const { return node_ == nullptr; }
+    bool operator==(Iterator const& other) const { return node_ == other.node_; }
 
    private:
     friend class OrderedMap;
-    Iterator(OrderedMap const* map, typename Tree::iterator at)
-        : map_(const_cast<OrderedMap*>(map)), at_(at), epoch_(map->epoch_) {
-      if (at_ != map_->tree_.end()) key_ = at_->first;
+    Iterator(OrderedMap const* map, typename Tree::const_iterator at)
+        : map_(const_cast<OrderedMap*>(map)), node_(at == map->tree_.end() ? nullptr : at->second) {
+      hold();
+    }
+    void hold() {
+      if (node_) ++node_->walkers;
+    }
+    void leave() {
+      if (node_ && --node_->walkers == 0 && !node_->linked) delete node_;
+      node_ = nullptr;
     }
     OrderedMap* map_ = nullptr;
-    typename Tree::iterator at_{};
-    U64 epoch_ = 0;
-    K key_{};
+    Node* node_ = nullptr;
   };
+
+  OrderedMap() = default;
+  OrderedMap(OrderedMap const&) = delete;
+  OrderedMap& operator=(OrderedMap const&) = delete;
+  ~OrderedMap() { clear(); }
 
   size_t size() const { return tree_.size(); }
   bool empty() const { return tree_.empty(); }
   V* find(K const& key) {
     auto it = tree_.find(key);
-    return it == tree_.end() ? nullptr : &it->second;
+    return it == tree_.end() ? nullptr : &it->second->value;
   }
   V const* find(K const& key) const { return const_cast<OrderedMap*>(this)->find(key); }
   bool contains(K const& key) const { return tree_.count(key) != 0; }
   std::pair<V*, bool> insert(K const& key, V value) {
-    auto [it, added] = tree_.insert_or_assign(key, std::move(value));
-    return {&it->second, added};
+    auto [it, added] = tree_.try_emplace(key, nullptr);
+    if (!added) {
+      it->second->value = std::move(value);
+      return {&it->second->value, false};
+    }
+    it->second = new Node{key, std::move(value), it};
+    return {&it->second->value, true};
   }
   std::optional<V> erase(K const& key) {
     auto it = tree_.find(key);
     if (it == tree_.end()) return std::nullopt;
-    std::optional<V> removed(std::move(it->second));
+    Node* node = it->second;
     tree_.erase(it);
-    ++epoch_;
+    std::optional<V> removed(std::move(node->value));
+    retire(node);
     return removed;
   }
   void clear() {
-    tree_.clear();
-    ++epoch_;
+    while (!tree_.empty()) {
+      Node* node = tree_.begin()->second;
+      tree_.erase(tree_.begin());
+      retire(node);
+    }
   }
-  Iterator begin() const { return Iterator(this, mutableTree().begin()); }
-  Iterator end() const { return Iterator(this, mutableTree().end()); }
-  Iterator lowerBound(K const& key) const { return Iterator(this, mutableTree().lower_bound(key)); }
-  Iterator iteratorAt(K const& key) const { return Iterator(this, mutableTree().find(key)); }
+  Iterator begin() const { return Iterator(this, tree_.begin()); }
+  Iterator end() const { return Iterator(); }
+  Iterator lowerBound(K const& key) const { return Iterator(this, tree_.lower_bound(key)); }
+  Iterator iteratorAt(K const& key) const { return Iterator(this, tree_.find(key)); }
 
  private:
-  Tree& mutableTree() const { return const_cast<Tree&>(tree_); }
+  static void retire(Node* node) {
+    node->linked = false;
+    if (node->walkers == 0) delete node;
+  }
   Tree tree_;
-  U64 epoch_ = 0;
 };
 
 template <class K, class V>
@@ -183,6 +220,8 @@ class QueueMap {
     Node* const* node = index_.find(key);
     return Iterator(node ? *node : nullptr);
   }
+  /// The position that `key` has, or the end, where a new key would go.
+  Iterator lowerBound(K const& key) const { return iteratorAt(key); }
 
  private:
   std::optional<V> unlink(Node* node) {

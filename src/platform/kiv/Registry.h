@@ -2,7 +2,9 @@
 // The type registry, filled when the library is loaded, and the generic interface over it:
 // read any attribute by name, write a settable one, invoke a listed operation. The attribute log
 // uses the same entries to snapshot an entity and to apply changes to a replica.
+#include <any>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +21,23 @@ class Entity;
 
 enum class AttributeKind : U8 { constant, settable, computed, collection };
 
+/// An argument of a create-or-return call, in a form that a constructor attribute converts to
+/// its own type: integers as S64 or U64, floating point as double, texts as std::string, counted
+/// pointers as their raw object, anything else as itself. `text` is its text form as given.
+struct ConstructorArgument {
+  std::any value;
+  String8 text;
+};
+
 struct AttributeInfo {
   AttributeId id = 0;
   std::string name;
   AttributeKind kind = AttributeKind::settable;
   /// Text of the attribute (collections: their entries, one "key: value" per line).
   std::function<String8(PtrInterface const&)> read;
+  /// Constructor attributes: null when the stored value equals the argument converted to the
+  /// attribute's type, else the text form of that converted argument.
+  std::function<std::optional<String8>(PtrInterface const&, ConstructorArgument const&)> differs;
   /// Parses text and calls the setter; empty for what is not settable.
   std::function<void(PtrInterface&, String8 const&)> write;
   /// Attribute log: the whole state as change records (one per entry of a collection), and the
