@@ -40,7 +40,7 @@ int replicaMain(int fd) {
     if (!reader.apply(frame)) return 10;
   auto dir = Kiv::ptr_cast<CounterDescriptorDir>(reader.root());
   if (!dir || dir->name() != "catalogue") return 11;
-  if (dir->descriptorCount() != 2 || dir->descriptorSize() != 2) return 12;
+  if (dir->descriptorCount() != 2 || dir->descriptorSize() != 3) return 12;
   auto drops = dir->descriptor(7);
   if (!drops || drops->counterName() != "rxDrops" || drops->width() != 48 ||
       drops->fetchType() != fetchTypeIncrement || drops->counterType() != counterTypeDrop ||
@@ -54,6 +54,13 @@ int replicaMain(int fd) {
   if (!block || block->descriptor("rxDrops").ptr() != drops.ptr()) return 16;
   if (dir->descriptor(8)) return 17;  // removed after the snapshot
   if (!dir->descriptor(9) || dir->descriptor(9)->displayType() != displayTypePacketBytes) return 18;
+  // Inserted without notification, and still there.
+  auto quiet = dir->descriptor(10);
+  if (!quiet || dir->nameToDescriptor("rxQuiet").ptr() != quiet.ptr()) return 19;
+  if (block->descriptor("rxQuiet").ptr() != quiet.ptr()) return 20;
+  // The descriptor that took index 9 kept its mask when the one it replaced changed.
+  if (dir->descriptor(9)->counterName() != "rxBytes2" || dir->descriptor(9)->mask() != ~U64{0})
+    return 21;
   return 0;
 }
 
@@ -86,6 +93,16 @@ TEST(CounterDescriptorReplica, CatalogueReplicatesIntoASecondProcess) {
     dir->descriptorIs(U32{9}, Kiv::String8("rxBytes"), U32{64}, U32{2}, U32{0x1008},
                       fetchTypeIncrement, displayTypePacketBytes, Kiv::String8("receive bytes"));
     dir->descriptorCountIs(2);
+    auto quiet =
+        dir->newDescriptor(U32{10}, Kiv::String8("rxQuiet"), U32{32}, U32{2}, U32{0x100c},
+                           fetchTypeSet, displayTypeDoubleTimestamp, Kiv::String8("quiet"));
+    dir->newNameToDescriptor(quiet);
+    dir->blockToDescriptor(Kiv::Name("ingress"))->newDescriptor(quiet);
+    auto replaced = dir->descriptorDel(U32{9});
+    dir->descriptorIs(U32{9}, Kiv::String8("rxBytes2"), U32{64}, U32{2}, U32{0x1010},
+                      fetchTypeIncrement, displayTypePacketBytes, Kiv::String8("bytes again"));
+    replaced->maskIs(0xFF);
+    replaced->counterTypeIs(counterTypeDrop);
   }
   close(fds[0]);
   int status = 0;

@@ -159,7 +159,9 @@ TEST(KivReactors, AWalkHoldsItsNotifierAndItsReactorsWhateverTheHooksDo) {
     second.notifierIs(holder);
     first.f = [&](U32) { holder = nullptr; };
     second.f = [&](U32) {
-      if (second.calls == 1) EXPECT_EQ(deaths, 0);
+      if (second.calls == 1) {
+        EXPECT_EQ(deaths, 0);
+      }
     };
     Counted* raw = holder.ptr();
     raw->childIs(1, 1);
@@ -238,9 +240,10 @@ TEST(KivReactors, RegistrationFollowsTheReactorAcrossRebindAndRevival) {
 TEST(KivReactors, AnAdapterThatThrowsLeavesTheChangeAndTheOtherReactors) {
   struct Adapter : Kiv::LogAdapterBase {
     int failures = 0;
-    void kivLogRecord(Kiv::AttributeId, std::string const&) override {
+    void kivLogRecord(Kiv::AttributeId, Write const&) override {
       throw Kiv::RangeException("sink full");
     }
+    void kivLogChild(Kiv::AttributeId, std::string const&, U8, Kiv::Entity&) override {}
     void onNotificationException(Kiv::AttributeId) override { ++failures; }
   };
   auto tree = Kiv::make<Tree>();
@@ -458,7 +461,9 @@ TEST(KivWalks, SeededReentrantMutationsMatchAPlainModel) {
         if (!clearing) {
           auto const m = model.find(k);
           EXPECT_EQ(kind.has(*tree, k), m != model.end()) << k;
-          if (m != model.end()) EXPECT_EQ(kind.get(*tree, k), m->second) << k;
+          if (m != model.end()) {
+            EXPECT_EQ(kind.get(*tree, k), m->second) << k;
+          }
         }
         if (depth < 3 && pick(3) == 0) {
           // The mutation may delete this very reactor, and the closure with it: keep to locals.

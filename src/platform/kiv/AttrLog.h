@@ -5,7 +5,9 @@
 //   Kiv::AttributeLogWriter out(catalogue, [&](std::string const& m) { socket.send(m); });
 //   Kiv::AttributeLogReader in;   ...   in.apply(message);   in.root() is the replica
 //
-// A type is replicated when it lists its constructor attributes' types with KIV_REPLICATED.
+// The replica's reactors hear what the source's heard, in the same order, and after every
+// message the replica's state equals the source's. A type is replicated when it lists its
+// constructor attributes' types with KIV_REPLICATED.
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,9 +18,18 @@
 
 namespace Kiv {
 
+/// One constructor argument, which the log carries as a text of its own.
+template <class A>
+A decodeArgument(LogReader& r) {
+  LogReader one = r.inner();
+  A value = decodeEntry<A>(one);
+  one.finish();
+  return value;
+}
+
 template <class Self, class... A>
 Ptr<Entity> constructFromLog(Name const& name, LogReader& r) {
-  std::tuple<A...> args{decodeEntry<A>(r)...};  // braces: read in order
+  std::tuple<A...> args{decodeArgument<A>(r)...};  // braces: read in order
   return std::apply(
       [&](A const&... a) -> Ptr<Entity> {
         if constexpr (std::is_constructible_v<Self, Name const&, A const&...>) {
@@ -33,7 +44,8 @@ Ptr<Entity> constructFromLog(Name const& name, LogReader& r) {
 class AttributeLogWriter {
  public:
   using Sink = std::function<void(std::string const&)>;
-  /// Sends the state of `root` and its children at once, then every change as it happens.
+  /// Sends the state of `root` and its children at once, then every change as it happens. A
+  /// member that leaves the tree is no longer followed.
   AttributeLogWriter(Ptr<Entity> root, Sink sink);
   ~AttributeLogWriter();
   AttributeLogWriter(AttributeLogWriter const&) = delete;
@@ -41,18 +53,22 @@ class AttributeLogWriter {
 
  private:
   class Adapter;
-  void attach(Entity& entity, std::string path);
-  void attachChildren(Entity& entity, std::string const& path);
-  void send(std::string const& path, AttributeId id, std::string const& payload);
+  friend struct EncodeContext;
+  void attach(Entity& entity, std::string const& path);
+  Adapter* adapterOf(Entity const& entity) const;
+  void send(std::string const& path, AttributeId id, std::function<void(LogWriter&)> const& write);
 
   Ptr<Entity> root_;
   Sink sink_;
   std::vector<std::unique_ptr<Adapter>> adapters_;
+  size_t sweepAt_ = 64;
 };
 
 class AttributeLogReader {
  public:
-  /// Applies one message; a damaged or unknown message changes nothing and returns false.
+  /// Applies one message whole; a damaged or unknown message changes nothing and returns false.
+  /// The first snapshot makes the replica; a later one, from a restarted writer, is applied to
+  /// it through the mutators: what changed is notified, what it no longer has is removed.
   bool apply(std::string const& message);
   Ptr<Entity> const& root() const { return root_; }
   U64 refused() const { return refused_; }

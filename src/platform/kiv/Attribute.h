@@ -46,10 +46,8 @@ AttributeInfo readableAttribute(AttributeId id, char const* name, AttributeKind 
   info.read = [](PtrInterface const& o) { return textOf((static_cast<Self const&>(o).*Getter)()); };
   using T = GetterType<Self, Getter>;
   if constexpr (Encodable<T>) {
-    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
-      LogWriter w;
-      encode(w, (static_cast<Self const&>(o).*Getter)());
-      emit(w.bytes());
+    info.logState = [](PtrInterface const& o, LogRecords& records) {
+      records.add([&](LogWriter& w) { encode(w, (static_cast<Self const&>(o).*Getter)()); });
     };
   }
   return info;
@@ -66,7 +64,9 @@ bool registerSettable(AttributeId id, char const* name) {
   }
   if constexpr (Encodable<T>) {
     info.logApply = [](PtrInterface& o, LogReader& r) {
-      (static_cast<Self&>(o).*Setter)(decode(r, static_cast<T*>(nullptr)));
+      T const value = decode(r, static_cast<T*>(nullptr));
+      r.finish();
+      (static_cast<Self&>(o).*Setter)(value);
     };
   }
   Self::kivTypeInfo().attributeIs(std::move(info));
@@ -152,11 +152,7 @@ void setAttribute(PtrInterface& self, AttributeId id, T& stored, T const& value,
   stored = value;
   changed(self);
   if constexpr (Encodable<T>) {
-    logChange(self, id, [&] {
-      LogWriter w;
-      encode(w, value);
-      return w.take();
-    });
+    logChange(self, id, [&](LogWriter& w) { encode(w, value); });
   }
   notify<R>(self, id, hook);
 }

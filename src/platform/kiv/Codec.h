@@ -1,6 +1,8 @@
 #pragma once
-// The attribute log's byte encoding: little-endian fixed-width numbers, length-prefixed texts,
-// enumerations as their 32-bit number, value types attribute by attribute.
+// The attribute log's byte encoding: little-endian fixed-width numbers, a bool as one byte 0 or 1,
+// length-prefixed texts, enumerations as their 32-bit number, value types attribute by attribute.
+// Writers and readers carry the context of the message they belong to, which references to
+// entities need (see AttrLog.h).
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,10 +15,16 @@
 
 namespace Kiv {
 
+struct EncodeContext;
+struct DecodeContext;
+
+template <class T>
+concept RawNumber = std::is_arithmetic_v<T> && !std::is_same_v<T, bool>;
+
 class LogWriter {
  public:
-  template <class T>
-  requires std::is_arithmetic_v<T>
+  explicit LogWriter(EncodeContext* context = nullptr) : context_(context) {}
+  template <RawNumber T>
   void raw(T value) {
     char bytes[sizeof(T)];
     std::memcpy(bytes, &value, sizeof value);
@@ -26,19 +34,23 @@ class LogWriter {
     raw(static_cast<U32>(s.size()));
     out_.append(s);
   }
+  void append(std::string_view bytes) { out_.append(bytes); }
   std::string const& bytes() const { return out_; }
   std::string take() { return std::move(out_); }
+  EncodeContext* context() const { return context_; }
 
  private:
   std::string out_;
+  EncodeContext* context_;
 };
 
 /// Reads what a LogWriter wrote; any overrun raises the range exception, never reads past the end.
 class LogReader {
  public:
-  explicit LogReader(std::string_view bytes) : in_(bytes) {}
-  template <class T>
-  requires std::is_arithmetic_v<T> T raw() {
+  explicit LogReader(std::string_view bytes, DecodeContext* context = nullptr)
+      : in_(bytes), context_(context) {}
+  template <RawNumber T>
+  T raw() {
     need(sizeof(T));
     T value;
     std::memcpy(&value, in_.data() + at_, sizeof value);
@@ -52,8 +64,21 @@ class LogReader {
     at_ += size;
     return s;
   }
+  /// A reader of the next text, in the same message.
+  LogReader inner() {
+    U32 const size = raw<U32>();
+    need(size);
+    LogReader r(in_.substr(at_, size), context_);
+    at_ += size;
+    return r;
+  }
   bool atEnd() const { return at_ == in_.size(); }
   size_t remaining() const { return in_.size() - at_; }
+  /// Refuses a record with bytes left over; called before the record changes anything.
+  void finish() const {
+    if (!atEnd()) throwRangeException("attribute log record too long");
+  }
+  DecodeContext* context() const { return context_; }
 
  private:
   void need(size_t n) const {
@@ -61,15 +86,38 @@ class LogReader {
   }
   std::string_view in_;
   size_t at_ = 0;
+  DecodeContext* context_;
+};
+
+/// The records of one attribute's state, each framed as a text.
+class LogRecords {
+ public:
+  explicit LogRecords(EncodeContext* context) : body_(context) {}
+  template <class Write>
+  void add(Write&& write) {
+    LogWriter one(body_.context());
+    write(one);
+    body_.text(one.bytes());
+    ++count_;
+  }
+  U32 count() const { return count_; }
+  std::string const& bytes() const { return body_.bytes(); }
+  EncodeContext* context() const { return body_.context(); }
+
+ private:
+  LogWriter body_;
+  U32 count_ = 0;
 };
 
 /// Enumeration numbers outside their enumeration that the log refused to apply.
 U64 rejectedEnumValues();
 void rejectedEnumValueInc();
 
-template <class T>
-requires std::is_arithmetic_v<T>
-void encode(LogWriter& w, T value) { w.raw(value); }
+template <RawNumber T>
+void encode(LogWriter& w, T value) {
+  w.raw(value);
+}
+inline void encode(LogWriter& w, bool value) { w.raw(U8{value}); }
 inline void encode(LogWriter& w, String8 const& s) { w.text(s); }
 inline void encode(LogWriter& w, Name const& s) { w.text(s); }
 template <KivEnum E>
@@ -87,8 +135,16 @@ void encode(LogWriter& w, T const& value) {
   std::apply([&](auto const&... f) { (encode(w, value.*(f.member)), ...); }, T::kivFields());
 }
 
-template <class T>
-requires std::is_arithmetic_v<T> T decode(LogReader& r, T*) { return r.raw<T>(); }
+template <RawNumber T>
+T decode(LogReader& r, T*) {
+  return r.raw<T>();
+}
+/// Any byte but 0 and 1 is damage, refused like any other.
+inline bool decode(LogReader& r, bool*) {
+  U8 const byte = r.raw<U8>();
+  if (byte > 1) throwRangeException("attribute log bool is neither 0 nor 1");
+  return byte == 1;
+}
 inline String8 decode(LogReader& r, String8*) { return String8(r.text()); }
 inline Name decode(LogReader& r, Name*) { return Name(r.text()); }
 template <KivEnum E>

@@ -33,12 +33,59 @@ concept EntityPtr = requires(Entry e) {
   static_cast<Entity const*>(e.ptr());
 };
 
-/// Attribute-log encoding of a reference to an entity: the entity itself, so that a replica gets
-/// the referenced object with its attributes. Defined in AttrLog.cpp.
+/// How a collection record changed its entry: removed, set with notification, or inserted
+/// without one by a `new...` operation.
+enum LogOp : U8 { logRemoved = 0, logSet = 1, logInserted = 2 };
+
+// Defined in AttrLog.cpp.
+/// A reference to an entity: its path when it is in the logged tree (the root's is empty), a
+/// back-reference when the message already carries it, and otherwise the entity itself, so that
+/// a replica gets the referenced object with its attributes.
 void encodeEntity(LogWriter& w, Entity const* entity);
-/// The entity itself, also when it is a member of the logged tree (for its adoption).
-void encodeMember(LogWriter& w, Entity const* entity);
 Ptr<Entity> decodeEntity(LogReader& r);
+/// A member of an instantiating collection, whole. Applied to a replica that holds `held` under
+/// the same key, a snapshot of the same member merges into it and gives null.
+void encodeMember(LogWriter& w, Entity const& entity);
+Ptr<Entity> decodeMember(LogReader& r, Entity* held, AttributeId id, std::string const& key);
+/// True when a snapshot applied to an existing replica gives, in `fresh`, the entity that the
+/// replica already holds as `held`: the entry then stays as it is.
+bool sameReplicaEntity(LogReader& r, Entity const* held, Entity const* fresh);
+
+template <class K>
+std::string logKey(K const& key) {
+  LogWriter w;
+  encode(w, key);
+  return w.take();
+}
+template <class K>
+K logKeyDecode(LogReader& r) {
+  K const key = decode(r, static_cast<K*>(nullptr));
+  r.finish();
+  return key;
+}
+
+/// A collection record starts with the entry's key and what happened to it.
+template <class K>
+void writeRecordHead(LogWriter& w, K const& key, LogOp op) {
+  w.text(logKey(key));
+  w.raw(U8{op});
+}
+template <class K>
+struct RecordHead {
+  std::string keyBytes;
+  K key;
+  LogOp op;
+};
+template <class K>
+RecordHead<K> readRecordHead(LogReader& r) {
+  std::string keyBytes = r.text();
+  LogReader keyReader(keyBytes, r.context());
+  K key = logKeyDecode<K>(keyReader);
+  U8 const op = r.raw<U8>();
+  if (op > logInserted) throwRangeException("attribute log record kind unknown");
+  if (op == logRemoved) r.finish();
+  return RecordHead<K>{std::move(keyBytes), std::move(key), static_cast<LogOp>(op)};
+}
 
 template <class T>
 void encodeEntry(LogWriter& w, T const& value) {
@@ -53,7 +100,9 @@ T decodeEntry(LogReader& r) {
   if constexpr (EntityPtr<T>) {
     using Target = typename T::element_type;
     Ptr<Entity> entity = decodeEntity(r);
-    return T(dynamic_cast<Target*>(entity.ptr()));
+    T typed(dynamic_cast<Target*>(entity.ptr()));
+    if (entity && !typed) throwRangeException("attribute log entity of another type");
+    return typed;
   } else {
     return decode(r, static_cast<T*>(nullptr));
   }
@@ -83,16 +132,26 @@ bool collectionSet(PtrInterface& self, AttributeId id, Map& map, K const& key, V
   map.insert(key, value);
   changed(self);
   if constexpr (Encodable<K> && EntryEncodable<V>) {
-    logChange(self, id, [&] {
-      LogWriter w;
-      encode(w, key);
-      w.raw(U8{1});
+    logChange(self, id, [&](LogWriter& w) {
+      writeRecordHead(w, key, logSet);
       encodeEntry(w, value);
-      return w.take();
     });
   }
   notify<R>(self, id, hook);
   return true;
+}
+
+/// A `new...` operation: inserts or replaces without notification.
+template <class Map, class K, class V>
+void collectionInsert(PtrInterface& self, AttributeId id, Map& map, K const& key, V const& value) {
+  map.insert(key, value);
+  changed(self);
+  if constexpr (Encodable<K> && EntryEncodable<V>) {
+    logChange(self, id, [&](LogWriter& w) {
+      writeRecordHead(w, key, logInserted);
+      encodeEntry(w, value);
+    });
+  }
 }
 
 /// `key` is a copy: the caller's may live in the entry that goes.
@@ -105,12 +164,7 @@ auto collectionDel(PtrInterface& self, AttributeId id, Map& map, K const key, au
   onRemoved(*removed);
   changed(self);
   if constexpr (Encodable<K>) {
-    logChange(self, id, [&] {
-      LogWriter w;
-      encode(w, key);
-      w.raw(U8{0});
-      return w.take();
-    });
+    logChange(self, id, [&](LogWriter& w) { writeRecordHead(w, key, logRemoved); });
   }
   notify<R>(self, id, [&](R& r) { hook(r, key); });
   return std::move(*removed);
@@ -128,23 +182,38 @@ bool registerCollection(AttributeId id, char const* name) {
   using K = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().key())>;
   using V = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().value())>;
   if constexpr (Encodable<K> && EntryEncodable<V>) {
-    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
+    info.logRefersToEntities = EntityPtr<V>;
+    info.logState = [](PtrInterface const& o, LogRecords& records) {
       Map const& map = static_cast<Self const&>(o).*Member;
-      for (auto it = map.begin(); !it.atEnd(); ++it) {
-        LogWriter w;
-        encode(w, it.key());
-        w.raw(U8{1});
-        encodeEntry(w, it.value());
-        emit(w.bytes());
-      }
+      for (auto it = map.begin(); !it.atEnd(); ++it)
+        records.add([&](LogWriter& w) {
+          writeRecordHead(w, it.key(), logSet);
+          encodeEntry(w, it.value());
+        });
     };
     info.logApply = [](PtrInterface& o, LogReader& r) {
-      K const key = decode(r, static_cast<K*>(nullptr));
-      if (r.raw<U8>()) {
-        Setter(static_cast<Self&>(o), key, decodeEntry<V>(r));
-      } else {
-        Deleter(static_cast<Self&>(o), key);
+      Self& self = static_cast<Self&>(o);
+      auto const head = readRecordHead<K>(r);
+      if (head.op == logRemoved) {
+        Deleter(self, head.key);
+        return;
       }
+      V const value = decodeEntry<V>(r);
+      r.finish();
+      if constexpr (EntityPtr<V>) {
+        V const* held = (self.*Member).find(head.key);
+        if (head.op == logSet && held && sameReplicaEntity(r, held->ptr(), value.ptr())) return;
+      }
+      Setter(self, head.key, value, head.op == logSet);
+    };
+    info.logKeys = [](PtrInterface const& o) {
+      std::vector<std::string> keys;
+      Map const& map = static_cast<Self const&>(o).*Member;
+      for (auto it = map.begin(); !it.atEnd(); ++it) keys.push_back(logKey(it.key()));
+      return keys;
+    };
+    info.logRemove = [](PtrInterface& o, LogReader& r) {
+      Deleter(static_cast<Self&>(o), logKeyDecode<K>(r));
     };
   }
   Self::kivTypeInfo().attributeIs(std::move(info));
@@ -184,7 +253,7 @@ Ptr<V> makeChild(K const& key, A const&... args) {
   }
 }
 
-template <class Self, class Map, auto Member>
+template <class Self, class Map, auto Member, auto Setter, auto Deleter>
 bool registerChildren(AttributeId id) {
   // Instantiating collections also let the attribute log reach their children.
   using K = std::decay_t<decltype((static_cast<Self const*>(nullptr)->*Member).begin().key())>;
@@ -195,21 +264,34 @@ bool registerChildren(AttributeId id) {
   if constexpr (Encodable<K>) {
     info.logChild = [](PtrInterface const& o, LogReader& r) -> PtrInterface* {
       Map const& map = static_cast<Self const&>(o).*Member;
-      auto const* child = map.find(decode(r, static_cast<K*>(nullptr)));
+      auto const* child = map.find(logKeyDecode<K>(r));
       return child ? child->ptr() : nullptr;
     };
-  }
-  if constexpr (Encodable<K>) {
     // Members travel whole: they are the tree, not references into it.
-    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
+    info.logRefersToEntities = false;
+    info.logState = [](PtrInterface const& o, LogRecords& records) {
       Map const& map = static_cast<Self const&>(o).*Member;
-      for (auto it = map.begin(); !it.atEnd(); ++it) {
-        LogWriter w;
-        encode(w, it.key());
-        w.raw(U8{1});
-        encodeMember(w, it.value().ptr());
-        emit(w.bytes());
+      for (auto it = map.begin(); !it.atEnd(); ++it)
+        records.add([&](LogWriter& w) {
+          writeRecordHead(w, it.key(), logSet);
+          encodeMember(w, *it.value());
+        });
+    };
+    info.logApply = [id](PtrInterface& o, LogReader& r) {
+      Self& self = static_cast<Self&>(o);
+      auto const head = readRecordHead<K>(r);
+      if (head.op == logRemoved) {
+        Deleter(self, head.key);
+        return;
       }
+      auto const* held = (self.*Member).find(head.key);
+      Ptr<Entity> member = decodeMember(r, held ? held->ptr() : nullptr, id, head.keyBytes);
+      r.finish();
+      if (!member) return;  // merged into the member held
+      using Child = std::decay_t<decltype(*held->ptr())>;
+      Ptr<Child> typed(dynamic_cast<Child*>(member.ptr()));
+      if (!typed) throwRangeException("attribute log member of another type");
+      Setter(self, head.key, typed, head.op == logSet);
     };
   }
   info.eachChild = [](PtrInterface const& o,
@@ -238,11 +320,9 @@ void arraySet(PtrInterface& self, AttributeId id, V& stored, size_t index, V con
   stored = value;
   changed(self);
   if constexpr (Encodable<V>) {
-    logChange(self, id, [&] {
-      LogWriter w;
-      w.raw(static_cast<U32>(index));
+    logChange(self, id, [&](LogWriter& w) {
+      w.text(logKey(static_cast<U32>(index)));
       encode(w, value);
-      return w.take();
     });
   }
   notify<R>(self, id, hook);
@@ -261,19 +341,37 @@ bool registerArray(AttributeId id, char const* name) {
     return String8(text);
   };
   if constexpr (Encodable<V>) {
-    info.logState = [](PtrInterface const& o, std::function<void(std::string const&)> const& emit) {
+    info.logState = [](PtrInterface const& o, LogRecords& records) {
       auto const& values = static_cast<Self const&>(o).*Member;
       for (size_t i = 0; i < N; ++i) {
         if (values[i] == V{}) continue;
-        LogWriter w;
-        w.raw(static_cast<U32>(i));
-        encode(w, values[i]);
-        emit(w.bytes());
+        records.add([&](LogWriter& w) {
+          w.text(logKey(static_cast<U32>(i)));
+          encode(w, values[i]);
+        });
       }
     };
-    info.logApply = [](PtrInterface& o, LogReader& r) {
-      U32 const index = r.raw<U32>();
-      Setter(static_cast<Self&>(o), index, decode(r, static_cast<V*>(nullptr)));
+    auto const index = [](LogReader& r) {
+      U32 const i = logKeyDecode<U32>(r);
+      if (i >= N) throwRangeException("attribute log array index out of range");
+      return i;
+    };
+    info.logApply = [index](PtrInterface& o, LogReader& r) {
+      LogReader keyReader = r.inner();
+      U32 const i = index(keyReader);
+      V const value = decode(r, static_cast<V*>(nullptr));
+      r.finish();
+      Setter(static_cast<Self&>(o), i, value);
+    };
+    info.logKeys = [](PtrInterface const& o) {
+      std::vector<std::string> keys;
+      auto const& values = static_cast<Self const&>(o).*Member;
+      for (size_t i = 0; i < N; ++i)
+        if (!(values[i] == V{})) keys.push_back(logKey(static_cast<U32>(i)));
+      return keys;
+    };
+    info.logRemove = [index](PtrInterface& o, LogReader& r) {
+      Setter(static_cast<Self&>(o), index(r), V{});
     };
   }
   Self::kivTypeInfo().attributeIs(std::move(info));
@@ -282,14 +380,10 @@ bool registerArray(AttributeId id, char const* name) {
 
 /// Logs the adoption of a child by an instantiating collection, when its key has an encoding.
 template <class K>
-void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity const* child) {
+void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, Entity& child) {
   if constexpr (Encodable<K>) {
-    logChange(self, id, [&] {
-      LogWriter w;
-      encode(w, key);
-      w.raw(U8{1});
-      encodeMember(w, child);
-      return w.take();
+    forEachLogAdapter(self, id, [&](LogAdapterBase& adapter) {
+      adapter.kivLogChild(id, logKey(key), op, child);
     });
   }
 }
@@ -339,8 +433,8 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 
 #define KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)                                            \
  private:                                                                                        \
-  static void kivSet_##name(KivSelf& self, K const& key, V const& value) {                       \
-    self.kivLogSet_##name(key, value);                                                           \
+  static void kivSet_##name(KivSelf& self, K const& key, V const& value, bool notified) {        \
+    self.kivLogSet_##name(key, value, notified);                                                 \
   }                                                                                              \
   static void kivDel_##name(KivSelf& self, K const& key) { self.name##Del(key); }                \
   static inline bool const kivAttribute_##name##_ =                                              \
@@ -369,9 +463,13 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
     ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
                                         [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                     \
-  void new##Name(K const& key, V const& value) { name##_.insert(key, value); }          \
+  void new##Name(K const& key, V const& value) {                                        \
+    ::Kiv::collectionInsert(*this, id, name##_, key, value);                            \
+  }                                                                                     \
   KIV_COLLECTION_DEL(virt, id, name, Name, K, V, [](V&) {})                             \
-  void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }         \
+  void kivLogSet_##name(K const& key, V const& value, bool notified) {                  \
+    notified ? name##Is(key, value) : new##Name(key, value);                            \
+  }                                                                                     \
   KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)
 
 #define KIV_VALUE_COLLECTION(id, name, Name, K, V) \
@@ -387,23 +485,27 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 // ---- reference collections: a key mapped to a counted reference to an object made elsewhere.
 // nameIs(key, null) deletes the entry; the pointer already held changes nothing.
 
-#define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                             \
-  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                          \
-  ::Kiv::Ptr<T> name(K const& key) const {                                                  \
-    ::Kiv::Ptr<T> const* found = name##_.find(key);                                         \
-    return found ? *found : ::Kiv::Ptr<T>();                                                \
-  }                                                                                         \
-  void name##Is(K const& key, ::Kiv::Ptr<T> const& value) {                                 \
-    if (!value) {                                                                           \
-      name##Del(key);                                                                       \
-      return;                                                                               \
-    }                                                                                       \
-    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                     \
-                                        [&key](NotifieeConst& r) { r.on##Name(key); });     \
-  }                                                                                         \
-  void new##Name(K const& key, ::Kiv::Ptr<T> const& value) { name##_.insert(key, value); }  \
-  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})             \
-  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value) { name##Is(key, value); } \
+#define KIV_REFERENCE_COLLECTION_OF(id, name, Name, K, T, MapT)                         \
+  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                      \
+  ::Kiv::Ptr<T> name(K const& key) const {                                              \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
+    return found ? *found : ::Kiv::Ptr<T>();                                            \
+  }                                                                                     \
+  void name##Is(K const& key, ::Kiv::Ptr<T> const& value) {                             \
+    if (!value) {                                                                       \
+      name##Del(key);                                                                   \
+      return;                                                                           \
+    }                                                                                   \
+    ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
+                                        [&key](NotifieeConst& r) { r.on##Name(key); }); \
+  }                                                                                     \
+  void new##Name(K const& key, ::Kiv::Ptr<T> const& value) {                            \
+    ::Kiv::collectionInsert(*this, id, name##_, key, value);                            \
+  }                                                                                     \
+  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})         \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value, bool notified) {      \
+    notified ? name##Is(key, value) : new##Name(key, value);                            \
+  }                                                                                     \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
 #define KIV_REFERENCE_COLLECTION(id, name, Name, K, T) \
@@ -433,9 +535,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
     ::Kiv::collectionSet<NotifieeConst>(*this, id, name##_, key, value,                 \
                                         [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                     \
-  void new##Name(::Kiv::Ptr<T> const& value) { name##_.insert(value->keyOf(), value); } \
+  void new##Name(::Kiv::Ptr<T> const& value) {                                          \
+    ::Kiv::collectionInsert(*this, id, name##_, value->keyOf(), value);                 \
+  }                                                                                     \
   KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})     \
-  void kivLogSet_##name(K const&, ::Kiv::Ptr<T> const& value) { name##Is(value); }      \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& value, bool notified) {      \
+    if (!value || !(value->keyOf() == key))                                             \
+      ::Kiv::throwRangeException("attribute log entry of " #name " under another key"); \
+    notified ? name##Is(value) : new##Name(value);                                      \
+  }                                                                                     \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
 #define KIV_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
@@ -460,50 +568,52 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 //       CounterFieldDescriptor, 1, (U32 index, Kiv::String8 fieldName, ...), (index, fieldName,
 //       ...));
 
-#define KIV_INSTANTIATING_COLLECTION_BODY(virt, id, name, Name, K, T, keyAt, MapT)       \
-  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                   \
-  ::Kiv::Ptr<T> name(K const& key) const {                                               \
-    ::Kiv::Ptr<T> const* found = name##_.find(key);                                      \
-    return found ? *found : ::Kiv::Ptr<T>();                                             \
-  }                                                                                      \
-  template <class... A>                                                                  \
-  ::Kiv::Ptr<T> kivCreateOrReturn_##name(A const&... args) {                             \
-    K const key(std::get<keyAt>(std::tie(args...)));                                     \
-    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                                \
-      ::Kiv::checkReinstantiation(**found, keyAt, args...);                              \
-      return *found;                                                                     \
-    }                                                                                    \
-    ::Kiv::Ptr<T> child = new##Name(args...);                                            \
-    name##Notify(key);                                                                   \
-    return child;                                                                        \
-  }                                                                                      \
-  template <class... A>                                                                  \
-  ::Kiv::Ptr<T> new##Name(A const&... args) {                                            \
-    K const key(std::get<keyAt>(std::tie(args...)));                                     \
-    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                             \
-    kivAdopt_##name(key, child);                                                         \
-    return child;                                                                        \
-  }                                                                                      \
-  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>,                             \
-                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })           \
-  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child) {                       \
-    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);         \
-    name##_.insert(key, child);                                                          \
-    child->parentIs(this, id);                                                           \
-    ::Kiv::changed(*this);                                                               \
-    ::Kiv::logChild(*this, id, key, child.ptr());                                        \
-  }                                                                                      \
-  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child) {                      \
-    if (!child) ::Kiv::throwRangeException("attribute log gives no member for " #name);  \
-    kivAdopt_##name(key, child);                                                         \
-    name##Notify(key);                                                                   \
-  }                                                                                      \
-  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                              \
- private:                                                                                \
-  static inline bool const kivChildren_##name##_ =                                       \
-      ((void)kivAttribute_##name##_,                                                     \
-       ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>, &KivSelf::name##_>(id)); \
-                                                                                         \
+#define KIV_INSTANTIATING_COLLECTION_BODY(virt, id, name, Name, K, T, keyAt, MapT)      \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                  \
+  ::Kiv::Ptr<T> name(K const& key) const {                                              \
+    ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
+    return found ? *found : ::Kiv::Ptr<T>();                                            \
+  }                                                                                     \
+  template <class... A>                                                                 \
+  ::Kiv::Ptr<T> kivCreateOrReturn_##name(A const&... args) {                            \
+    K const key(std::get<keyAt>(std::tie(args...)));                                    \
+    if (::Kiv::Ptr<T> const* found = name##_.find(key)) {                               \
+      ::Kiv::checkReinstantiation(**found, keyAt, args...);                             \
+      return *found;                                                                    \
+    }                                                                                   \
+    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                            \
+    kivAdopt_##name(key, child, ::Kiv::logSet);                                         \
+    name##Notify(key);                                                                  \
+    return child;                                                                       \
+  }                                                                                     \
+  template <class... A>                                                                 \
+  ::Kiv::Ptr<T> new##Name(A const&... args) {                                           \
+    K const key(std::get<keyAt>(std::tie(args...)));                                    \
+    ::Kiv::Ptr<T> child = ::Kiv::makeChild<T>(key, args...);                            \
+    kivAdopt_##name(key, child, ::Kiv::logInserted);                                    \
+    return child;                                                                       \
+  }                                                                                     \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>,                            \
+                     [](::Kiv::Ptr<T>& child) { ::Kiv::detachChild(*child); })          \
+  void kivAdopt_##name(K const& key, ::Kiv::Ptr<T> const& child, ::Kiv::LogOp op) {     \
+    if (::Kiv::Ptr<T> const* old = name##_.find(key)) ::Kiv::detachChild(**old);        \
+    name##_.insert(key, child);                                                         \
+    child->parentIs(this, id);                                                          \
+    ::Kiv::changed(*this);                                                              \
+    ::Kiv::logChild(*this, id, key, op, *child);                                        \
+  }                                                                                     \
+  void kivLogSet_##name(K const& key, ::Kiv::Ptr<T> const& child, bool notified) {      \
+    if (!child) ::Kiv::throwRangeException("attribute log gives no member for " #name); \
+    kivAdopt_##name(key, child, notified ? ::Kiv::logSet : ::Kiv::logInserted);         \
+    if (notified) name##Notify(key);                                                    \
+  }                                                                                     \
+  KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)                             \
+ private:                                                                               \
+  static inline bool const kivChildren_##name##_ =                                      \
+      ((void)kivAttribute_##name##_,                                                    \
+       ::Kiv::registerChildren<KivSelf, MapT<K, ::Kiv::Ptr<T>>, &KivSelf::name##_,      \
+                               &KivSelf::kivSet_##name, &KivSelf::kivDel_##name>(id));  \
+                                                                                        \
  public:
 
 #define KIV_INSTANTIATING_COLLECTION_OF(id, name, Name, K, T, keyAt, MapT) \

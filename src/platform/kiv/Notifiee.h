@@ -8,6 +8,7 @@
 // onNotificationException with the attribute's identifier, and the walk goes on.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "platform/kiv/Types.h"
 
 namespace Kiv {
+
+class Entity;
+class LogWriter;
 
 /// Where a reactor's deferred notifications run. Reactors without one deliver immediately.
 class Activity : public PtrInterface {
@@ -110,9 +114,14 @@ class NotifieeBase {
 /// A reactor that feeds the attribute log: it hears every change first, as bytes.
 class LogAdapterBase : public NotifieeBase {
  public:
+  using Write = std::function<void(LogWriter&)>;
   bool isAttributeLogAdapter() const override { return true; }
-  /// `payload` is the change in the attribute's own encoding (see Codec.h).
-  virtual void kivLogRecord(AttributeId id, std::string const& payload) = 0;
+  /// `write` encodes the change in the attribute's own encoding (see Codec.h) into a writer that
+  /// carries the adapter's message context.
+  virtual void kivLogRecord(AttributeId id, Write const& write) = 0;
+  /// An instantiating collection took `child` under the logged key `key`; `op` says how (see
+  /// LogOp in Collection.h).
+  virtual void kivLogChild(AttributeId id, std::string const& key, U8 op, Entity& child) = 0;
 };
 
 /// One notification walk: it holds its notifier and the reactors registered when it starts. A
@@ -142,10 +151,19 @@ class NotificationWalk {
   NotificationWalk* outer_;
 };
 
+/// Calls `deliver` on each attribute-log adapter of `notifier`, isolating each one's exceptions
+/// like a reactor's.
+template <class Deliver>
+void forEachLogAdapter(PtrInterface const& notifier, AttributeId id, Deliver&& deliver);
+
 /// Hands a change to the attribute-log adapters of `notifier`, if it has any. `write` encodes
 /// the change; it runs only when an adapter listens.
 template <class Write>
-void logChange(PtrInterface const& notifier, AttributeId id, Write&& write);
+void logChange(PtrInterface const& notifier, AttributeId id, Write&& write) {
+  forEachLogAdapter(notifier, id, [&](LogAdapterBase& adapter) {
+    adapter.kivLogRecord(id, LogAdapterBase::Write(std::ref(write)));
+  });
+}
 
 /// The reactor base of a type: `struct NotifieeConst : Kiv::Reactor<IntfToCop const> {...}`.
 /// A derived type's reactor base names its own type and derives from the base type's:
@@ -196,18 +214,17 @@ void notify(PtrInterface const& notifier, AttributeId id, Hook&& hook) {
   }
 }
 
-template <class Write>
-void logChange(PtrInterface const& notifier, AttributeId id, Write&& write) {
+template <class Deliver>
+void forEachLogAdapter(PtrInterface const& notifier, AttributeId id, Deliver&& deliver) {
   ReactorList const* list = notifier.kivReactors();
   if (!list || list->items.empty() || !list->items.front()->isAttributeLogAdapter()) return;
-  std::string const payload = write();
   NotificationWalk const walk(notifier);
   for (size_t i = 0; i < walk.size(); ++i) {
     NotifieeBase* reactor = walk[i];
     if (!reactor) continue;
     if (!reactor->isAttributeLogAdapter()) break;
     try {
-      static_cast<LogAdapterBase*>(reactor)->kivLogRecord(id, payload);
+      deliver(*static_cast<LogAdapterBase*>(reactor));
     } catch (...) {
       reactor->onNotificationException(id);
     }

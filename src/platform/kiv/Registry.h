@@ -17,6 +17,7 @@ namespace Kiv {
 
 class LogWriter;
 class LogReader;
+class LogRecords;
 class Entity;
 
 enum class AttributeKind : U8 { constant, settable, computed, collection };
@@ -40,10 +41,17 @@ struct AttributeInfo {
   std::function<std::optional<String8>(PtrInterface const&, ConstructorArgument const&)> differs;
   /// Parses text and calls the setter; empty for what is not settable.
   std::function<void(PtrInterface&, String8 const&)> write;
-  /// Attribute log: the whole state as change records (one per entry of a collection), and the
-  /// application of one record through the mutators.
-  std::function<void(PtrInterface const&, std::function<void(std::string const&)> const&)> logState;
+  /// Attribute log: the whole state as records (one per entry of a collection), and the
+  /// application of one record through the mutators. A record is decoded whole before it changes
+  /// anything, so a damaged one changes nothing.
+  std::function<void(PtrInterface const&, LogRecords&)> logState;
   std::function<void(PtrInterface&, LogReader&)> logApply;
+  /// Collections: the logged key of every entry, and the removal of the entry a logged key names
+  /// (arrays: its return to the default), for a snapshot that no longer has it.
+  std::function<std::vector<std::string>(PtrInterface const&)> logKeys;
+  std::function<void(PtrInterface&, LogReader&)> logRemove;
+  /// The entries are references to entities: a snapshot resolves them once all members exist.
+  bool logRefersToEntities = false;
   /// Instantiating collections: the child that a logged key names.
   std::function<PtrInterface*(PtrInterface const&, LogReader&)> logChild;
   /// Instantiating collections: every child with its logged key.
