@@ -337,7 +337,14 @@ bool HwReaderSm::enqueueReader(IntfReader& reader, bool forceEnqueueAll) {
   for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList()) {
     HwReader& hwReader = *hw;
     if (!forceEnqueueAll && hwReader.intervalCountDec(1) != 0) continue;
-    if (!hwReaderHelper_->enqmsg(reader.copId(), hw)) {
+    bool accepted = false;
+    try {
+      accepted = hwReaderHelper_->enqmsg(reader.copId(), hw);
+    } catch (...) {
+      hwReader.intervalCountInc(1);  // due again at the next train, as after a refusal
+      throw;
+    }
+    if (!accepted) {
       hwReader.intervalCountInc(1);
       nextPollIntfIdIs(reader.intfId());
       TRACE(5, "Polling end at intf " << reader.intfId());

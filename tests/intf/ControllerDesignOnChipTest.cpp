@@ -1,8 +1,10 @@
 // Both designs of queue counters on the simulated chip, with the real polling engine and the
 // command ring in front of the chip: for the same traffic, the reader design's entity, the
 // controller design's entity and its shared row (read by another process) all equal the chip's
-// true per-queue totals; and in the controller design a module that leaves and comes back with
-// reset counters resumes counting without a jump.
+// true per-queue totals, with entries read every one to three trains, readers that fail now and
+// then, restarts of both agents and a hitless reload of the reader design; and in the controller
+// design a module that leaves and comes back with reset counters
+// resumes counting without a jump.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,24 +103,25 @@ struct Chip {
   }
 
   /// Random traffic on every queue of every port of `copIds`. Steps are at least 0.4 s apart
-  /// and polls 1 s: an entry read every n trains sees at most 2.5 n + 1 steps between two reads,
-  /// and a step counts at most 1 / n of what three steps may add to its narrowest field, so none
-  /// wraps twice unseen.
+  /// and polls 1 s: between two processings of an entry read every n trains lie at most
+  /// 2.5 n + 1 steps, and one step more when a failing reader skipped a processing; a step
+  /// counts at most 1 / (n + 1) of what three steps may add to the entry's narrowest field, so
+  /// none wraps twice unseen.
   void traffic(std::mt19937_64& random, std::vector<U32> const& copIds) {
     auto const upTo = [&](U64 most) { return random() % (most + 1); };
     for (U32 copId : copIds)
       for (U32 port = 0; port < portCount; ++port) {
         for (U8 q = 0; q < queueCount; ++q) {
           U32 const instance = port * queueCount + q;
-          U64 const n = interval(queueReg, q);
-          U64 const sent = upTo(3000 / n);
+          U64 const share = interval(queueReg, q) + 1u;
+          U64 const sent = upTo(3000 / share);
           sim->count(copId, queueReg, instance, 0, sent * (64 + upTo(1400)));
           sim->count(copId, queueReg, instance, 1, sent);
-          U64 const dropped = upTo(300 / n);
+          U64 const dropped = upTo(300 / share);
           sim->count(copId, queueReg, instance, 2, dropped);
           sim->count(copId, queueReg, instance, 3, dropped * (64 + upTo(900)));
         }
-        U64 const dropped = upTo(1000 / interval(dropsReg, 0));
+        U64 const dropped = upTo(1000 / (interval(dropsReg, 0) + 1u));
         sim->count(copId, dropsReg, port, 0, dropped);
         sim->count(copId, dropsReg, port, 1, dropped * (64 + upTo(200)));
       }
@@ -175,6 +180,9 @@ struct CmdRing {
   Kiv::Ptr<TesselHwReaderHelper> backEnd;
 };
 
+/// Interfaces whose processing fails for now, as a host's reader or processor may.
+std::set<Lanx::IntfId> failing;
+
 /// The chip addresses a queue's registers by port and queue, the drops by port.
 template <class Reader>
 class SimPortReader : public Reader {
@@ -182,6 +190,10 @@ class SimPortReader : public Reader {
   using Reader::Reader;
   U32 entryIdentifier(AsicReadEntryId entry) override {
     return entry.id() == queueReg ? this->id() * queueCount + entry.entryId() : this->id();
+  }
+  void processResults(HwReaderArgs* args, Kiv::Seconds const& now) override {
+    if (failing.count(this->intfId())) throw std::runtime_error("the host's reader failed");
+    Reader::processResults(args, now);
   }
 };
 
@@ -263,18 +275,28 @@ class ReaderDesignSm : public CounterInterfaceQueueSm {
 struct ReaderDesign {
   ReaderDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root)
       : ring(chip), queueDirs(Host::queueDirsOf(chip)) {
+    start(chip, host, root, Agent::coldStart);
+  }
+  ~ReaderDesign() { stop(); }
+
+  /// The agent starts over the snapshot file, the counters and the queue counters it finds.
+  void start(Chip const& chip, Host& host, TestSupport::TempRoot& root, Agent::StartupMode mode) {
     auto snapshots = Kiv::make<IntfRegSnapshots>(
         Quarn::FileSpec{root.pathOf("readerSnapshots"), Quarn::Access::write});
     sm = Kiv::make<ReaderDesignSm>(
         host.config, Kiv::make<Status>(), host.modules, ring.backEnd,
         Kiv::make<ReaderDesignHelper>(chip), snapshots, host.intfConfigs, host.intfStatuses,
         host.intfCounters, Kiv::make<Interface::GlobalIntfConfig>(Kiv::Name("global")),
-        host.errdisable, Agent::coldStart,
-        Kiv::make<Agent::StartupModeConfig>(Kiv::Name("startup")), queueDirs);
+        host.errdisable, mode, Kiv::make<Agent::StartupModeConfig>(Kiv::Name("startup")),
+        queueDirs);
     sm->hasNotificationActiveIs(true);
     sm->handleInitialized();
   }
-  ~ReaderDesign() { sm->kivDoZombieReactors(true); }
+  /// The agent ends; what it published stays.
+  void stop() {
+    if (sm) sm->kivDoZombieReactors(true);
+    sm = nullptr;
+  }
 
   CmdRing ring;
   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> queueDirs;
@@ -366,9 +388,11 @@ Kiv::Ptr<QueueCounterMap> queueRecipes() {
 struct ControllerDesign {
   enum class Order { copInfoFirst, pollingFirst };
 
-  ControllerDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root, Order order)
+  /// `dirs`: the queue counters that an earlier run of the agent published, if any.
+  ControllerDesign(Chip const& chip, Host& host, TestSupport::TempRoot& root, Order order,
+                   Kiv::Ptr<Interface::AllIntfQueueCounterPtrDir> dirs = nullptr)
       : ring(chip),
-        queueDirs(Host::queueDirsOf(chip)),
+        queueDirs(dirs ? dirs : Host::queueDirsOf(chip)),
         tablePath(root.pathOf("queueCounters")),
         table(Kiv::make<Interface::QueueCounter::AllIntfQueueCounters>(
             Quarn::FileSpec{tablePath, Quarn::Access::write})),
@@ -472,12 +496,19 @@ QueueRow plus(QueueRow a, QueueRow const& b, QueueRow const& c) {
 }
 
 /// Runs `polls` poll periods of random traffic on `copIds`, then enough quiet ones for every
-/// entry to be read again.
-void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const& copIds) {
+/// entry to be read again. With `failures`, now and then one interface's processing fails for a
+/// step, never in two steps running.
+void run(Chip& chip, std::mt19937_64& random, int polls, std::vector<U32> const& copIds,
+         bool failures = false) {
+  std::vector<Lanx::IntfId> const intfs = chip.intfs();
   for (int poll = 0; poll < polls; ++poll) {
     chip.traffic(random, copIds);
+    bool const fail = failures && failing.empty() && random() % 4 == 0;
+    failing.clear();
+    if (fail) failing.insert(intfs[random() % intfs.size()]);
     Kiv::activityManager()->advance(0.4 + (random() % 60) / 100.0);
   }
+  failing.clear();
   Kiv::activityManager()->advance(chip.mixedIntervals ? 5.0 : 3.0);
 }
 
@@ -504,15 +535,34 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   TestSupport::TempRoot root;
-  Chip chip({1, 2});
+  Chip chip({1, 2}, /*mixedIntervals=*/true);
   chip.sim->latencyIs(0.02);
   Host host(chip);
   ReaderDesign reader(chip, host, root);
-  ControllerDesign controller(chip, host, root, ControllerDesign::Order::copInfoFirst);
+  using Order = ControllerDesign::Order;
+  auto controller = std::make_unique<ControllerDesign>(chip, host, root, Order::copInfoFirst);
 
-  run(chip, random, 40, chip.modules);
+  run(chip, random, 20, chip.modules, /*failures=*/true);
+  // Both agents restart over what they stored and published.
+  reader.stop();
+  reader.start(chip, host, root, Agent::agentRestart);
+  auto const dirs = controller->queueDirs;
+  controller = nullptr;
+  controller = std::make_unique<ControllerDesign>(chip, host, root, Order::pollingFirst, dirs);
+  run(chip, random, 20, chip.modules, /*failures=*/true);
+  // A hitless reload of the reader design: what the chip counts while it is down is not
+  // published by it, while the controller design counts on.
+  reader.stop();
+  std::map<Lanx::IntfId, QueueRow> beforeDown;
+  for (Lanx::IntfId intf : chip.intfs()) beforeDown[intf] = chip.totals(intf);
+  chip.traffic(random, chip.modules);
+  std::map<Lanx::IntfId, QueueRow> afterDown;
+  for (Lanx::IntfId intf : chip.intfs()) afterDown[intf] = chip.totals(intf);
+  reader.start(chip, host, root, Agent::hitlessReload);
+  Kiv::activityManager()->advance(5.0);  // every entry read once and only seeded
+  run(chip, random, 20, chip.modules, /*failures=*/true);
 
-  EXPECT_GT(controller.status->fetchCount(), 20u);
+  EXPECT_GT(controller->status->fetchCount(), 15u);
   std::vector<QueueRow> expected;
   for (Lanx::IntfId intf : chip.intfs()) {
     QueueRow const truth = chip.totals(intf);
@@ -522,11 +572,14 @@ TEST(QueueDesignsOnChip, EveryViewEqualsTheChipsTotals) {
     auto const readerEntity =
         reader.queueDirs->intfQueueCounterDir(intf)->intfQueueCounter(Kiv::Name("current"));
     ASSERT_TRUE(readerEntity) << intf.name();
-    EXPECT_EQ(textOf(rowOf(intf, *readerEntity)), textOf(truth)) << "reader design";
-    EXPECT_EQ(textOf(rowOf(intf, *controller.current(intf))), textOf(truth)) << "controller design";
-    EXPECT_EQ(textOf(controller.table->intfQueueCounter(intf)), textOf(truth)) << "shared row";
+    EXPECT_EQ(textOf(rowOf(intf, *readerEntity)),
+              textOf(plus(truth, beforeDown[intf], afterDown[intf])))
+        << "reader design";
+    EXPECT_EQ(textOf(rowOf(intf, *controller->current(intf))), textOf(truth))
+        << "controller design";
+    EXPECT_EQ(textOf(controller->table->intfQueueCounter(intf)), textOf(truth)) << "shared row";
   }
-  EXPECT_TRUE(anotherProcessReads(controller.tablePath, expected));
+  EXPECT_TRUE(anotherProcessReads(controller->tablePath, expected));
 }
 
 TEST(QueueDesignsOnChip, ModuleReturningWithResetCountersResumesWithoutAJump) {

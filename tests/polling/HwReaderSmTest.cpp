@@ -211,6 +211,17 @@ TEST(HwReaderSm, OneFailingReaderLeavesTheOthersAndTheTimerGoing) {
             3u);
   EXPECT_FALSE(rig.dir().intfReader(broken)->pendingProcessing());
   EXPECT_LT(rig.sm->timerTimeMin(), Kiv::endOfTime);
+
+  // A back end that raises on one interface's reads: the train goes on past it.
+  rig.backEnd->failingPort = 1;
+  for (U32 port : {1u, 2u}) rig.chip.count(0, port, Layout::r1(), 1, 7);
+  rig.cycle();
+  EXPECT_TRUE(trace.contains("HwReaderSm queueing the reads of intf " + eth(1).name() +
+                             " failed: the back end refused the read"));
+  EXPECT_EQ(rig.stats(2).inOctets, 3u * 2000u + 7u);
+  rig.backEnd->failingPort = ~0u;
+  rig.cycle();
+  EXPECT_EQ(rig.stats(1).inOctets, 3u * 1000u + 7u);
 }
 
 TEST(HwReaderSm, SettersAreTheHostsToOverride) {

@@ -116,8 +116,13 @@ class TestBackEnd : public HwReaderHelper {
     note("prepareEnqueue");
     enqueueReadyIs(enqueueAllowed);
   }
+  /// The reads of this port raise, as a back end's broken precondition would.
+  U32 failingPort = ~0u;
+
   bool enqmsg(U32, Kiv::Ptr<HwReader> const& reader) override {
     note("enqmsg");
+    if (static_cast<TestHwReader*>(reader.ptr())->port() == failingPort)
+      Kiv::throwRangeException("the back end refused the read");
     if (queued_.size() >= capacity) return false;
     queued_.push_back(static_cast<TestHwReader*>(reader.ptr()));
     return true;

@@ -1,8 +1,12 @@
 // One seeded run for each ring with the real polling engine and the simulated chip: random
 // traffic, fields that wrap, entries read every second and third train, trains cut by a small
-// ring, invalid responses, and restarts of the engine on the stored register snapshots. At the
-// end every published statistic equals what the chip counted.
+// ring, invalid responses, a reader that fails, module resets with a train's answers on the
+// ring, restarts of the engine on the stored register snapshots, and a hitless reload. At the
+// end every published statistic equals what the chip counted, less what the reload discarded.
+#include <map>
 #include <random>
+#include <set>
+#include <stdexcept>
 
 #include "SchanFixture.h"
 #include "platform/interface/EthPhyIntfConfig.h"
@@ -38,11 +42,18 @@ std::vector<Recipe> const recipes = {
     {inErrors, {{1, 3}}, {{1, 1}}}, {outErrors, {{2, 1}}, {}},
 };
 
+/// Interfaces whose processing fails for now, as a host's reader may.
+std::set<Lanx::IntfId> failing;
+
 class SimIntfReader : public IntfStatReader {
  public:
   using IntfStatReader::IntfStatReader;
   /// The chip numbers its register instances by port.
   U32 entryIdentifier(AsicReadEntryId) override { return id(); }
+  void processResults(HwReaderArgs* args, Kiv::Seconds const& now) override {
+    if (failing.count(intfId())) throw std::runtime_error("the host's reader failed");
+    IntfStatReader::processResults(args, now);
+  }
 };
 
 class SimSmHelper : public HwReaderSmHelper {
@@ -116,7 +127,8 @@ class PollingRun : public ::testing::Test {
     config->periodPollIs(1.0);
   }
 
-  void start() {
+  /// `hitless`: the first results of every reader only refresh the stored rows.
+  void start(bool hitless = false) {
     snapshots = Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"});
     ring = std::make_unique<Ring>(sim.chip, 1000);
     for (U32 copId : modules) ring->copIdToHverIs(copId, static_cast<U8>(copId + 1));
@@ -130,8 +142,31 @@ class PollingRun : public ::testing::Test {
     args->intfCounterDirIs(intfCounterDir);
     args->helperIs(smHelper);
     args->intfRegSnapshotsIs(snapshots);
+    args->discardFirstReadIs(hitless);
     engine->argsIs(args);
     engine->handleInitialized();
+  }
+
+  /// Runs the loop until a train is on its way: cut by the ring, or queued whole and its
+  /// answers awaited.
+  void untilATrainIsInFlight() {
+    for (int step = 0; engine->nextPollIntfId() == invalidIntfId() &&
+                       engine->timerAction() != processResultsAction;
+         ++step) {
+      ASSERT_LT(step, 500);
+      Kiv::activityManager()->advance(0.01);
+    }
+  }
+
+  /// The module leaves, its interfaces' snapshots are reset as its counters will be, the
+  /// answers still on the ring arrive, and it comes back with reset counters.
+  void moduleReset(U32 copId) {
+    fapInfoDir->fapInfoDel(copId);
+    for (Lanx::IntfId intf : intfs)
+      if (SimSmHelper::moduleOf(intf) == copId) engine->intfReaderDir()->hwReset(intf);
+    Kiv::activityManager()->advance(0.1);
+    sim.chip->moduleReset(copId);
+    fapInfoDir->fapInfoIs(copId, FapInfo::presentModule(copId));
   }
 
   /// The agent process ends: everything it held goes, the snapshot file and the published
@@ -211,21 +246,56 @@ TYPED_TEST(PollingRun, PublishedStatisticsEqualTheChipsTotals) {
   std::mt19937_64 random(seed);
   this->sim.chip->latencyIs(0.02);
   this->start();
-  bool erredLastPoll = false;
-  for (int poll = 0; poll < 40; ++poll) {
+  // Counted while the agent was down before its hitless reload: never published.
+  std::map<std::pair<Lanx::IntfId, IntfCounter>, U64> discarded;
+  auto const totals = [&] {
+    std::map<std::pair<Lanx::IntfId, IntfCounter>, U64> now;
+    for (Lanx::IntfId intf : this->intfs)
+      for (Recipe const& recipe : recipes)
+        now[{intf, recipe.stat}] =
+            this->chipTotal(recipe, SimSmHelper::moduleOf(intf), SimSmHelper::portOf(intf));
+    return now;
+  };
+  // Long enough without traffic for every entry to be read and its results processed.
+  auto const quiet = [] { Kiv::activityManager()->advance(4.0); };
+  bool disturbedLastPoll = false;
+  for (int poll = 0; poll < 48; ++poll) {
     this->traffic(random);
-    // Invalid answers, never in two trains running, so that no field wraps twice unseen.
-    bool const err = !erredLastPoll && random() % 4 == 0;
-    this->sim.chip->errorAnswersIs(err ? 1 + random() % 3 : 0);
-    erredLastPoll = err;
+    // Invalid answers and a failing reader, never in two steps running, so that no field wraps
+    // twice unseen.
+    U64 const disturbance = disturbedLastPoll ? 0 : random() % 6;
+    this->sim.chip->errorAnswersIs(disturbance == 1 ? 1 + random() % 3 : 0);
+    failing.clear();
+    if (disturbance == 2) failing.insert(this->intfs[random() % this->intfs.size()]);
+    disturbedLastPoll = disturbance == 1 || disturbance == 2;
     Kiv::activityManager()->advance(0.3 + (random() % 70) / 100.0);
-    if (poll == 13 || poll == 27) {
+    if (poll == 10 || poll == 34) {
+      failing.clear();
+      this->sim.chip->errorAnswersIs(0);
+      quiet();
+      this->untilATrainIsInFlight();
+      this->moduleReset(modules[random() % std::size(modules)]);
+    }
+    if (poll == 17) {  // a restart on the stored rows
       this->stop();
       Kiv::activityManager()->advance(0.5);
       this->start();
     }
+    if (poll == 26) {  // a hitless reload: what is counted meanwhile is not published
+      failing.clear();
+      this->sim.chip->errorAnswersIs(0);
+      quiet();
+      this->stop();
+      auto const before = totals();
+      this->traffic(random);
+      for (auto const& [key, total] : totals()) discarded[key] += total - before.at(key);
+      this->start(/*hitless=*/true);
+      quiet();
+      Kiv::ptr_cast<IntfReaderArgs>(this->engine->args())->discardFirstReadIs(false);
+    }
   }
   // Quiet: enough trains for every entry to be read again.
+  failing.clear();
   this->sim.chip->errorAnswersIs(0);
   Kiv::activityManager()->advance(8.0);
   EXPECT_GT(this->status->pollCount(), 20u);
@@ -235,7 +305,7 @@ TYPED_TEST(PollingRun, PublishedStatisticsEqualTheChipsTotals) {
       auto current = this->intfCounterDir->intfCounterDir(intf)->intfCounter(Kiv::Name("current"));
       for (Recipe const& recipe : recipes)
         EXPECT_EQ(this->published(current->statistics(), recipe.stat),
-                  this->chipTotal(recipe, copId, port))
+                  this->chipTotal(recipe, copId, port) - discarded[std::pair(intf, recipe.stat)])
             << intf.name() << " " << stringValue(recipe.stat);
     }
 }
