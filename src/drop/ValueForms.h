@@ -93,11 +93,7 @@ class RowField {
   friend Kiv::String8 valueToStrep(RowField const& f) { return Kiv::valueToStrep(f.value()); }
   friend std::ostream& operator<<(std::ostream& out, RowField const& f) { return out << f.value(); }
   friend RowField sequenceToValue(Kiv::TextIter& begin, Kiv::TextIter const& end, RowField*) {
-    if constexpr (std::is_same_v<T, float>) {
-      return static_cast<float>(Kiv::sequenceToValue(begin, end, static_cast<double*>(nullptr)));
-    } else {
-      return Kiv::sequenceToValue(begin, end, static_cast<T*>(nullptr));
-    }
+    return Kiv::sequenceToValue(begin, end, static_cast<T*>(nullptr));
   }
 
  private:

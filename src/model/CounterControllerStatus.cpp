@@ -33,40 +33,36 @@ Kiv::String8 valueToStrep(ControllerStatus const& status) {
 }
 
 ControllerStatus::ControllerStatus(Kiv::TextIter& begin, Kiv::TextIter const& end) {
-  Kiv::expectToken(begin, end, "Value");
-  Kiv::expectToken(begin, end, "(");
-  Kiv::expectToken(begin, end, "'Orva::Counters::ControllerStatus'");
-  Kiv::expectToken(begin, end, ",");
-  Kiv::expectToken(begin, end, "**");
-  Kiv::expectToken(begin, end, "{");
-  for (bool first = true;; first = false) {
-    if (Kiv::skipBlanks(begin, end))
-      Kiv::throwRangeException("premature end of value type ControllerStatus");
-    if (Kiv::acceptToken(begin, end, "}")) break;
-    if (!first) {
-      Kiv::expectToken(begin, end, ",");
-      if (Kiv::skipBlanks(begin, end))
-        Kiv::throwRangeException("premature end of value type ControllerStatus");
-    }
-    Kiv::String8 const name = Kiv::readToken(begin, end);
-    Kiv::expectToken(begin, end, ":");
-    try {
-      if (name == "intfId") {
-        intfId_ = sequenceToValue(begin, end, static_cast<Lanx::IntfId*>(nullptr));
-      } else if (name == "regTableList") {
-        regTableList_ = readPointer<AsicEntryDir>(begin, end);
-      } else if (name == "processor") {
-        processor_ = readPointer<CounterProcessor>(begin, end);
-      } else {
-        Kiv::throwRangeException("ControllerStatus has no such attribute: " + name);
+  Kiv::parseValueText("ControllerStatus", begin, end, [&] {
+    Kiv::expectToken(begin, end, "Value");
+    Kiv::expectToken(begin, end, "(");
+    Kiv::expectToken(begin, end, "'Orva::Counters::ControllerStatus'");
+    Kiv::expectToken(begin, end, ",");
+    Kiv::expectToken(begin, end, "**");
+    Kiv::expectToken(begin, end, "{");
+    for (bool first = true;; first = false) {
+      if (Kiv::acceptToken(begin, end, "}")) break;
+      if (!first) Kiv::expectToken(begin, end, ",");
+      Kiv::String8 const name = Kiv::readToken(begin, end);
+      Kiv::expectToken(begin, end, ":");
+      try {
+        if (name == "intfId") {
+          intfId_ = sequenceToValue(begin, end, static_cast<Lanx::IntfId*>(nullptr));
+        } else if (name == "regTableList") {
+          regTableList_ = readPointer<AsicEntryDir>(begin, end);
+        } else if (name == "processor") {
+          processor_ = readPointer<CounterProcessor>(begin, end);
+        } else {
+          Kiv::throwRangeException("ControllerStatus has no such attribute: " + name);
+        }
+      } catch (Kiv::RangeException const& e) {
+        if (name != "intfId" && name != "regTableList" && name != "processor") throw;
+        Kiv::throwRangeException("error deserializing attribute " + name +
+                                 " of ControllerStatus: " + e.what());
       }
-    } catch (Kiv::RangeException const& e) {
-      if (name != "intfId" && name != "regTableList" && name != "processor") throw;
-      Kiv::throwRangeException("error deserializing attribute " + name +
-                               " of ControllerStatus: " + e.what());
     }
-  }
-  Kiv::expectToken(begin, end, ")");
+    Kiv::expectToken(begin, end, ")");
+  });
 }
 
 Kiv::Ptr<ControllerTypeStatus> controllerTypeStatusFactory(Kiv::Name name) {

@@ -73,4 +73,8 @@ TEST(ControllerStatus, TextForm) {
             "ControllerStatus has no such attribute: other");
   EXPECT_EQ(parseError("Value('Orva::Counters::ControllerStatus', ** {'intfId': 'Ethernet1/2', "),
             "premature end of value type ControllerStatus");
+  for (size_t cut = 0; cut < text.size(); ++cut) {
+    ASSERT_EQ(parseError(text.substr(0, cut)), "premature end of value type ControllerStatus")
+        << text.substr(0, cut);
+  }
 }

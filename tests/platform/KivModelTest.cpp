@@ -1,12 +1,16 @@
 // The framework's mechanics, tested once on small types of their own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/countertypes/Indexes.h"
+#include "platform/flexcounters/FlexCounters.h"
 #include "platform/kiv/Kiv.h"
 #include "platform/lanx/IntfId.h"
+#include "platform/vxlan/Vxlan.h"
 
 namespace Demo {
 
@@ -65,6 +69,19 @@ struct Recorder : Tree::NotifieeConst {
   void onNotificationException(Kiv::AttributeId id) override { exceptions.push_back(id); }
 };
 
+/// Attributes of every kind of number a text may carry.
+class Request {
+ public:
+  KIV_VALUE(Request, (U32, requestId, 0), (FlexCounters::FapId, fapId, 0), (U8, lanes, 0),
+            (S32, offset, 0), (double, period, 1.0), (float, rate, 0.0f), (Vxlan::Vni, vni, {}),
+            (Orva::Counters::CopIndex, cop, {}));
+};
+
+class Outer {
+ public:
+  KIV_VALUE(Outer, (Pair, inner, {}), (Kiv::String8, label, ""), (U64, count, 0));
+};
+
 }  // namespace Demo
 
 using namespace Demo;
@@ -98,6 +115,77 @@ TEST(KivValue, TextRoundTripAndErrors) {
   EXPECT_EQ(message(text + " x"),
             "junk at column " + std::to_string(text.size()) + " deserializing " + text + " x");
   EXPECT_LT(Pair(1, red), Pair(1, green));
+}
+
+template <class T>
+std::string parseError(std::string const& text) {
+  try {
+    Kiv::fromText<T>(text);
+  } catch (Kiv::RangeException const& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// A number that its attribute's type cannot hold is refused, naming the attribute; it never wraps
+// into another value.
+TEST(KivText, NumbersOutsideTheirTypeAreRefused) {
+  struct Case {
+    char const* attribute;
+    char const* text;
+  };
+  for (Case const c :
+       {Case{"requestId", "4294967297"}, Case{"requestId", "-1"}, Case{"fapId", "-1"},
+        Case{"fapId", "4294967296"}, Case{"lanes", "300"}, Case{"lanes", "256"},
+        Case{"offset", "2147483648"}, Case{"offset", "-2147483649"}, Case{"period", "1e999"},
+        Case{"period", "-1e999"}, Case{"rate", "1e39"}, Case{"vni", "4294967297"},
+        Case{"vni", "16777216"}, Case{"cop", "264"}, Case{"cop", "-1"},
+        Case{"requestId", "99999999999999999999999"}}) {
+    std::string const text =
+        "Value('Demo::Request', ** {'" + std::string(c.attribute) + "': " + c.text + "})";
+    std::string const error = parseError<Request>(text);
+    EXPECT_EQ(error.rfind(
+                  "error deserializing attribute " + std::string(c.attribute) + " of Request: ", 0),
+              0u)
+        << text << " gave " << error;
+  }
+  EXPECT_EQ(parseError<U8>("300"), "number out of range: 300");
+  EXPECT_EQ(parseError<U64>("18446744073709551616"), "number out of range: 18446744073709551616");
+  EXPECT_EQ(parseError<Orva::Counters::CopIndex>("264"),
+            "CopIndex::value < CopIndex::min or > CopIndex::max not allowed");
+  EXPECT_EQ(parseError<Vxlan::Vni>("4294967297"),
+            "Vni::value < Vni::min or > Vni::max not allowed");
+  EXPECT_EQ(parseError<double>("1e999"), "number out of range: 1e999");
+
+  // The ends of each range, and infinity where it is a value, still parse.
+  Request const edges = Kiv::fromText<Request>(
+      "Value('Demo::Request', ** {'requestId': 4294967295, 'fapId': 4294967295, 'lanes': 255, "
+      "'offset': -2147483648, 'period': inf, 'rate': -inf, 'vni': 16777215, 'cop': 63})");
+  EXPECT_EQ(edges,
+            Request(0xFFFFFFFFu, FlexCounters::FapId::allFapsId(), 255, -2147483647 - 1, HUGE_VAL,
+                    -HUGE_VALF, Vxlan::Vni(0xFFFFFF), Orva::Counters::CopIndex(63)));
+  EXPECT_EQ(Kiv::fromText<Request>(valueToStrep(edges)), edges);
+  EXPECT_EQ(Kiv::fromText<S8>("-128"), -128);
+}
+
+// A text cut anywhere, inside a name, a value or a nested value, or after ':' or ',', is a text
+// that ended early.
+TEST(KivText, EveryCutTextEndsPrematurely) {
+  std::string const pair = valueToStrep(Pair(9, blue));
+  std::string const outer = valueToStrep(Outer(Pair(12, green), Kiv::String8("a, b: c"), 7));
+  for (size_t cut = 0; cut < pair.size(); ++cut) {
+    ASSERT_EQ(parseError<Pair>(pair.substr(0, cut)), "premature end of value type Pair")
+        << pair.substr(0, cut);
+  }
+  for (size_t cut = 0; cut < outer.size(); ++cut) {
+    ASSERT_EQ(parseError<Outer>(outer.substr(0, cut)), "premature end of value type Outer")
+        << outer.substr(0, cut);
+  }
+  EXPECT_EQ(Kiv::fromText<Outer>(outer), Outer(Pair(12, green), Kiv::String8("a, b: c"), 7));
+  // Wrong texts are still told from cut ones.
+  EXPECT_EQ(parseError<Pair>("Value('Demo::Pair', ** {'first': x})"),
+            "error deserializing attribute first of Pair: not a number: x");
+  EXPECT_EQ(parseError<Pair>("Value('Demo::Pair', ** {'first' 1})"), "expected :");
 }
 
 TEST(KivCollections, NotifyOnlyOnChangeAndIsolateExceptions) {

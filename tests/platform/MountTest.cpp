@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/flexcounters/FlexCounters.h"
 #include "platform/kivquarn/Mount.h"
 #include "platform/statehub/TableRegistry.h"
@@ -129,6 +131,35 @@ TEST(FlexCounterLayout, RowBytesAreKeyThenCounts) {
   std::memcpy(counts, words + 2, sizeof counts);
   EXPECT_EQ(counts[0], 5u);
   EXPECT_EQ(counts[1], 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A relative root is taken from the working folder once: the entity manager and direct users of
+// the table library find the same file.
+TEST(RootPath, EveryUserResolvesARootAlike) {
+  TestSupport::TempRoot scratch;
+  std::string const home = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(scratch.path().c_str()), 0);
+  for (std::string const& root : {scratch.pathOf("absolute"), std::string("relative")}) {
+    SCOPED_TRACE(root);
+    ::setenv("PELTO_ROOT", root.c_str(), 1);
+    auto mount = Kiv::make<KivQuarn::Mount>(Kiv::make<Statehub::EntityManager>());
+    mount->handleInitialized();
+    auto const table =
+        Kiv::ptr_cast<CounterTable>(mount->doMount("flex/table", counterType, writeMode(16)));
+    ASSERT_TRUE(table);
+    table->counterIs(QuarnFlexCounter(CounterIndex(1), 7, 70));
+    CounterTable const direct(Quarn::FileSpec{"flex/table", Quarn::Access::read});
+    EXPECT_EQ(direct.counter(CounterIndex(1)).packets(), 7u);
+    std::string const absolute = root.front() == '/' ? root : scratch.pathOf(root);
+    EXPECT_EQ(mount->entityManager()->fileOf("flex/table"), absolute + "/flex/table");
+    EXPECT_TRUE(std::filesystem::exists(absolute + "/flex/table"));
+    mount->doUnmount("flex/table");
+  }
+  ASSERT_EQ(::chdir(home.c_str()), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "platform/QuarnTestRows.h"
 #include "platform/pelto/Pelto.h"
@@ -145,31 +146,51 @@ TEST(QuarnCrash, RandomDamageNeverCrashesOrHangs) {
     } catch (Quarn::MountRefusedException const&) {
       continue;
     }
+    // Whatever a reader gets is the row the writer last wrote for that key, and a live row
+    // that a reader cannot get is reported.
+    auto const isLive = [](U64 key) { return key >= 1 && key <= 200 && key % 3 != 1; };
     auto const check = [&](U64 key, Sample const& row) {
-      // Whatever a reader gets is a row the writer wrote for that key. A removed key may show
-      // the row it had before: damage that turns a slot's sequence back looks like a writer
-      // that died before publishing the removal.
-      bool const written = key >= 1 && key <= 200;
-      ASSERT_TRUE(written && row == Sample::of(key, key))
+      ASSERT_TRUE(isLive(key) && row == Sample::of(key, key))
           << "key " << key << " round " << round << ": " << row.key << "/" << row.version;
     };
     for (U64 key = 0; key <= 201; ++key) {
       try {
-        if (std::optional<Sample> row = reader->find(key)) check(key, *row);
+        std::optional<Sample> const row = reader->find(key);
+        if (row) check(key, *row);
+        ASSERT_TRUE(row || !isLive(key)) << "live key " << key << " missing, round " << round;
       } catch (Pelto::CorruptionDetectedException const&) {
       }
-      reader->row(key);
+      U64 const reports = reader->corruptions();
+      Sample const row = reader->row(key);
+      ASSERT_TRUE(row == (isLive(key) ? Sample::of(key, key) : Sample{}) ||
+                  (row == Sample{} && reader->corruptions() > reports))
+          << "key " << key << " round " << round;
     }
+    U64 const reports = reader->corruptions();
+    std::set<U64> walked;
     try {
-      for (auto const& [key, row] : *reader) check(key, row);
+      for (auto const& [key, row] : *reader) {
+        check(key, row);
+        walked.insert(key);
+      }
     } catch (Pelto::CorruptionDetectedException const&) {
+      continue;  // the region word: the walk cannot start
     }
+    U64 missing = 0;
+    for (U64 key = 1; key <= 200; ++key) missing += isLive(key) && !walked.count(key);
+    ASSERT_LE(missing, reader->corruptions() - reports) << "unreported gaps, round " << round;
     // A writer takes the damaged file on (or refuses it) and rewriting repairs every row.
     reader = nullptr;
     try {
       SampleTable writer(Quarn::FileSpec{"damage/rows", Quarn::Access::write});
       for (U64 key = 1; key <= 200; ++key) writer.rowIs(key, Sample::of(key, key));
       for (U64 key = 1; key <= 200; ++key) ASSERT_EQ(writer.rowRaw(key), Sample::of(key, key));
+      std::multiset<U64> keys;
+      for (auto const& entry : writer) keys.insert(entry.key);
+      ASSERT_EQ(keys.size(), 200u) << "round " << round;
+      ASSERT_EQ(std::set<U64>(keys.begin(), keys.end()).size(), 200u)
+          << "one row for each key, round " << round;
+      ASSERT_EQ(writer.size(), 200u) << "round " << round;
     } catch (Quarn::MountRefusedException const&) {
     } catch (Pelto::CorruptionDetectedException const&) {
       FAIL() << "rewritten rows still damaged, round " << round;

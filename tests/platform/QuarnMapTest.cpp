@@ -164,6 +164,14 @@ TEST(QuarnMapFile, RefusesWhatItCannotServe) {
   ASSERT_EQ(::truncate(file.c_str(), 0), 0);
   QuarnTest::writeFile(file, whole);
   EXPECT_EQ(SampleTable(readerOf("r/rows")).rowRaw(1), Sample::of(1, 1)) << "restored whole";
+
+  // A file of an older layout is foreign: its slots read otherwise.
+  std::vector<char> older = whole;
+  QuarnTest::layoutVersionIs(older, Quarn::FileHeader::version - 1);
+  QuarnTest::writeFile(file, older);
+  EXPECT_THROW(SampleTable(readerOf("r/rows")), Quarn::MountRefusedException) << "older layout";
+  EXPECT_THROW(SampleTable(writerOf("r/rows")), Quarn::MountRefusedException) << "older layout";
+  EXPECT_EQ(QuarnTest::readFile(file), older) << "a refused file is left as it was";
 }
 
 TEST(QuarnMapFile, DamagedRowIsReportedAndRepairedByRewriting) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,52 @@ inline std::vector<size_t> offsetsOf(std::vector<char> const& bytes, U64 word) {
   for (size_t at = 0; at + 8 <= bytes.size(); at += 8)
     if (std::memcmp(bytes.data() + at, &word, 8) == 0) found.push_back(at);
   return found;
+}
+
+/// The layout of SampleTable's slots.
+inline constexpr Quarn::Geometry sampleGeometry{sizeof(U64), sizeof(Sample)};
+
+/// The region that the file's header names.
+inline Quarn::Region regionOf(std::vector<char> const& bytes) {
+  Quarn::Region region;
+  U64 word = 0;
+  std::memcpy(&word, bytes.data() + offsetof(Quarn::FileHeader, region), 8);
+  if (!Quarn::Region::decode(word, region)) return {};
+  return region;
+}
+
+/// Where the slot of the row for `key` (eight bytes) lies in a file of tables of geometry `g`,
+/// and its published copy; the slot's offset is 0 when no published copy holds the key.
+struct SlotAt {
+  size_t slot = 0;
+  size_t published = 0;
+  size_t spare = 0;
+  U32 sequence = 0;
+};
+inline SlotAt slotOf(std::vector<char> const& bytes, U64 key,
+                     Quarn::Geometry const& g = sampleGeometry) {
+  Quarn::Region const region = regionOf(bytes);
+  for (U64 i = 0; i < region.capacity(); ++i) {
+    size_t const slot = region.offset() + i * g.slotSize();
+    U64 word = 0;
+    std::memcpy(&word, bytes.data() + slot, 8);
+    U32 const sequence = Quarn::sequenceIn(word);
+    size_t const published = slot + g.copyOffset(sequence);
+    U64 shown = 0;
+    std::memcpy(&shown, bytes.data() + published + g.keyOffset(), 8);
+    if (shown == key)
+      return {slot, published, slot + g.copyOffset(Quarn::nextSequence(sequence)), sequence};
+  }
+  return {};
+}
+
+/// Rewrites the header's layout version, sealing the header again as a writer of that version
+/// would have.
+inline void layoutVersionIs(std::vector<char>& bytes, U32 version) {
+  std::memcpy(bytes.data() + offsetof(Quarn::FileHeader, layoutVersion), &version, 4);
+  U64 const check = Quarn::checksum(reinterpret_cast<std::byte const*>(bytes.data()),
+                                    Quarn::FileHeader::checkedBytes, Quarn::FileHeader::checkSeed);
+  std::memcpy(bytes.data() + offsetof(Quarn::FileHeader, check), &check, 8);
 }
 
 }  // namespace QuarnTest

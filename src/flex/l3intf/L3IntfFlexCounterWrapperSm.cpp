@@ -358,20 +358,26 @@ Kiv::Ptr<CounterInfo> other(Kiv::Ptr<L3IntfFlexCounterStatus> const& status, Lan
 }
 
 // The row is written in place; one lost under the publication is made again first, with a zero
-// baseline if that is lost too.
+// baseline if that is lost too. A damaged one is reported to the table and written anew.
 void writeRow(Quarn::Interface::AllIntfCounterDir& current,
               Quarn::Interface::AllIntfCounterSnapshotDir* snapshot, Lanx::IntfId intfId,
               OrvaTypes::IntfCountersBase::Payload const& counts, Kiv::Seconds t) {
+  auto const fresh = [&] {
+    Quarn::Interface::IntfCounter row{};
+    row.intfId = intfId;
+    row.updateTime = t;
+    if (snapshot && !snapshot->counterSnapshotExists(intfId)) snapshot->counterSnapshotIs(row);
+    current.counterIs(row);
+    return &current.counterForUpdate(intfId);
+  };
   Quarn::Interface::IntfCounter* row = nullptr;
   try {
     row = &current.counterForUpdate(intfId);
   } catch (Kiv::RangeException const&) {
-    Quarn::Interface::IntfCounter fresh{};
-    fresh.intfId = intfId;
-    fresh.updateTime = t;
-    if (snapshot && !snapshot->counterSnapshotExists(intfId)) snapshot->counterSnapshotIs(fresh);
-    current.counterIs(fresh);
-    row = &current.counterForUpdate(intfId);
+    row = fresh();
+  } catch (Pelto::CorruptionDetectedException const& e) {
+    current.corruptionDetected(e.what());
+    row = fresh();
   }
   row->counters = counts;
   row->inBitsRate = row->inPktsRate = row->outBitsRate = row->outPktsRate = 0.0;

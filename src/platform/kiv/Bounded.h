@@ -9,6 +9,8 @@
 #include <compare>
 #include <ostream>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "platform/kiv/Exception.h"
 #include "platform/kiv/Hash.h"
@@ -34,10 +36,7 @@ class Bounded {
   /// Takes the low bits of `value` that fit T, then checks the range.
   template <std::integral N>
   constexpr Bounded(N value) : value_(static_cast<T>(value)) {
-    if (value_ < Min || value_ > Max) {
-      std::string const name(static_cast<std::string_view>(Label));
-      throwRangeException(name + "::value < " + name + "::min or > " + name + "::max not allowed");
-    }
+    if (value_ < Min || value_ > Max) outOfRange();
   }
   constexpr T value() const { return value_; }
   constexpr operator T() const { return value_; }
@@ -46,14 +45,23 @@ class Bounded {
   U64 kivHash() const { return hashOf(value_); }
 
   friend String8 valueToStrep(Bounded const& b) { return valueToStrep(U64{b.value_}); }
+  /// A text is tested whole: "264" is out of range for an 8-bit index, not 8.
   friend Bounded sequenceToValue(TextIter& begin, TextIter const& end, Bounded*) {
-    return Bounded(sequenceToValue(begin, end, static_cast<U64*>(nullptr)));
+    using Wide = std::conditional_t<std::is_signed_v<T>, S64, U64>;
+    Wide const wide = sequenceToValue(begin, end, static_cast<Wide*>(nullptr));
+    if (std::cmp_less(wide, Min) || std::cmp_greater(wide, Max)) outOfRange();
+    return Bounded(static_cast<T>(wide));
   }
   friend std::ostream& operator<<(std::ostream& out, Bounded const& b) {
     return out << U64{b.value_};
   }
 
  private:
+  [[noreturn]] static void outOfRange() {
+    std::string const name(static_cast<std::string_view>(Label));
+    throwRangeException(name + "::value < " + name + "::min or > " + name + "::max not allowed");
+  }
+
   T value_;
 };
 

@@ -1,8 +1,10 @@
 #include "platform/kiv/Text.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace Kiv {
 
@@ -48,7 +50,12 @@ bool acceptToken(TextIter& begin, TextIter const& end, std::string_view literal)
 }
 
 void expectToken(TextIter& begin, TextIter const& end, std::string_view literal) {
-  if (!acceptToken(begin, end, literal)) throwRangeException("expected " + std::string(literal));
+  if (acceptToken(begin, end, literal)) return;
+  TextIter probe = begin;
+  skipBlanks(probe, end);
+  std::string_view const rest(probe, end);
+  if (literal.starts_with(rest)) begin = end;
+  throwRangeException("expected " + std::string(literal));
 }
 
 String8 readToken(TextIter& begin, TextIter const& end) {
@@ -77,7 +84,12 @@ String8 valueToStrep(float value) {
 }
 
 float sequenceToValue(TextIter& begin, TextIter const& end, float*) {
-  return static_cast<float>(sequenceToValue(begin, end, static_cast<double*>(nullptr)));
+  skipBlanks(begin, end);
+  TextIter const start = begin;
+  double const value = sequenceToValue(begin, end, static_cast<double*>(nullptr));
+  if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+    throwRangeException("number out of range: " + std::string(start, begin));
+  return static_cast<float>(value);
 }
 
 String8 sequenceToValue(TextIter& begin, TextIter const& end, String8*) {
@@ -97,9 +109,12 @@ double sequenceToValue(TextIter& begin, TextIter const& end, double*) {
   if (token == "inf") return HUGE_VAL;
   if (token == "-inf") return -HUGE_VAL;
   char* stop = nullptr;
+  errno = 0;
   double const value = std::strtod(token.c_str(), &stop);
   if (token.empty() || stop != token.c_str() + token.size())
     throwRangeException("not a number: " + token);
+  // Infinity is a value only when written as one; a literal too large for a double is refused.
+  if (errno == ERANGE && std::isinf(value)) throwRangeException("number out of range: " + token);
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "platform/kiv/Exception.h"
 #include "platform/kiv/String.h"
@@ -31,6 +32,8 @@ requires(!std::same_as<T, bool>) String8 valueToStrep(T value) {
 /// Skips blanks; true when the text ends there.
 bool skipBlanks(TextIter& begin, TextIter const& end);
 /// Skips blanks and consumes `literal`, or raises the range exception naming what was expected.
+/// When the text ends before the literal is complete, `begin` is left at the end, so that a
+/// caller can tell a cut text from a wrong one.
 void expectToken(TextIter& begin, TextIter const& end, std::string_view literal);
 /// Skips blanks and consumes `literal` when it comes next.
 bool acceptToken(TextIter& begin, TextIter const& end, std::string_view literal);
@@ -45,27 +48,27 @@ bool sequenceToValue(TextIter& begin, TextIter const& end, bool*);
 double sequenceToValue(TextIter& begin, TextIter const& end, double*);
 float sequenceToValue(TextIter& begin, TextIter const& end, float*);
 
+/// Reads an integer. A number that T cannot hold raises the range exception
+/// "number out of range: N": a text names one value, it never wraps into another.
 template <std::integral T>
 requires(!std::same_as<T, bool>) T sequenceToValue(TextIter& begin, TextIter const& end, T*) {
   String8 const token = readToken(begin, end);
-  using Wide = std::conditional_t<std::is_signed_v<T>, long long, unsigned long long>;
-  Wide wide{};
-  auto const* first = token.data();
-  auto const* last = token.data() + token.size();
+  auto const* const first = token.data();
+  auto const* const last = token.data() + token.size();
+  // Read wide and signed or unsigned as the text is, so that "-1" for an unsigned T and a number
+  // beyond 64 bits both read as numbers that T cannot hold.
   bool const negative = !token.empty() && token[0] == '-';
-  std::from_chars_result result{};
-  if constexpr (std::is_signed_v<T>) {
-    result = std::from_chars(first, last, wide);
-  } else if (negative) {
-    long long signedValue{};
-    result = std::from_chars(first, last, signedValue);
-    wide = static_cast<Wide>(signedValue);
-  } else {
-    result = std::from_chars(first, last, wide);
-  }
-  if (token.empty() || result.ec != std::errc() || result.ptr != last)
+  long long signedValue = 0;
+  unsigned long long unsignedValue = 0;
+  std::from_chars_result const result = negative ? std::from_chars(first, last, signedValue)
+                                                 : std::from_chars(first, last, unsignedValue);
+  if (token.empty() || result.ptr != last ||
+      (result.ec != std::errc() && result.ec != std::errc::result_out_of_range))
     throwRangeException("not a number: " + token);
-  return static_cast<T>(wide);  // low bits, as the attribute log and the parsers expect
+  bool const fits = result.ec == std::errc() &&
+                    (negative ? std::in_range<T>(signedValue) : std::in_range<T>(unsignedValue));
+  if (!fits) throwRangeException("number out of range: " + token);
+  return negative ? static_cast<T>(signedValue) : static_cast<T>(unsignedValue);
 }
 
 /// Parses a whole text into a T; text left after the value raises

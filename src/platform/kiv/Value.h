@@ -59,46 +59,61 @@ String8 valueText(T const& value) {
   return String8(text + "})");
 }
 
+/// Runs `parse` over the text form of the type `shortName`. A text that ends before its value
+/// is complete, wherever it was cut, raises "premature end of value type <shortName>".
+template <class F>
+decltype(auto) parseValueText(std::string_view shortName, TextIter& begin, TextIter const& end,
+                              F&& parse) {
+  try {
+    return parse();
+  } catch (RangeException const&) {
+    if (skipBlanks(begin, end))
+      throwRangeException("premature end of value type " + std::string(shortName));
+    throw;
+  }
+}
+
 /// Reads the text form with the attributes in any order, each optional.
 template <KivValue T>
 T valueParse(TextIter& begin, TextIter const& end) {
   std::string const shortName(shortTypeName<T>());
-  T value{};
-  expectToken(begin, end, "Value");
-  expectToken(begin, end, "(");
-  String8 const type = readToken(begin, end);
-  if (type != typeName<T>() && type != shortName)
-    throwRangeException("value of type " + type + " where " + shortName + " was expected");
-  expectToken(begin, end, ",");
-  expectToken(begin, end, "**");
-  expectToken(begin, end, "{");
-  for (bool first = true;; first = false) {
-    if (skipBlanks(begin, end)) throwRangeException("premature end of value type " + shortName);
-    if (acceptToken(begin, end, "}")) break;
-    if (!first) expectToken(begin, end, ",");
-    String8 const name = readToken(begin, end);
-    expectToken(begin, end, ":");
-    bool known = false;
-    std::apply(
-        [&](auto const&... f) {
-          (([&] {
-             if (known || name != f.name) return;
-             known = true;
-             try {
-               using FieldType = typename std::decay_t<decltype(f)>::Type;
-               value.*(f.member) = sequenceToValue(begin, end, static_cast<FieldType*>(nullptr));
-             } catch (RangeException const& e) {
-               throwRangeException("error deserializing attribute " + name + " of " + shortName +
-                                   ": " + e.what());
-             }
-           }()),
-           ...);
-        },
-        T::kivFields());
-    if (!known) throwRangeException(shortName + " has no such attribute: " + name);
-  }
-  expectToken(begin, end, ")");
-  return value;
+  return parseValueText(shortName, begin, end, [&] {
+    T value{};
+    expectToken(begin, end, "Value");
+    expectToken(begin, end, "(");
+    String8 const type = readToken(begin, end);
+    if (type != typeName<T>() && type != shortName)
+      throwRangeException("value of type " + type + " where " + shortName + " was expected");
+    expectToken(begin, end, ",");
+    expectToken(begin, end, "**");
+    expectToken(begin, end, "{");
+    for (bool first = true;; first = false) {
+      if (acceptToken(begin, end, "}")) break;
+      if (!first) expectToken(begin, end, ",");
+      String8 const name = readToken(begin, end);
+      expectToken(begin, end, ":");
+      bool known = false;
+      std::apply(
+          [&](auto const&... f) {
+            (([&] {
+               if (known || name != f.name) return;
+               known = true;
+               try {
+                 using FieldType = typename std::decay_t<decltype(f)>::Type;
+                 value.*(f.member) = sequenceToValue(begin, end, static_cast<FieldType*>(nullptr));
+               } catch (RangeException const& e) {
+                 throwRangeException("error deserializing attribute " + name + " of " + shortName +
+                                     ": " + e.what());
+               }
+             }()),
+             ...);
+          },
+          T::kivFields());
+      if (!known) throwRangeException(shortName + " has no such attribute: " + name);
+    }
+    expectToken(begin, end, ")");
+    return value;
+  });
 }
 
 }  // namespace Kiv

@@ -1,6 +1,8 @@
 #include "platform/pelto/Pelto.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace Pelto {
 
@@ -10,8 +12,16 @@ constexpr char defaultRoot[] = "/dev/shm/counters";
 
 Kiv::String8 RootPath::root() {
   char const* const fromEnvironment = std::getenv("PELTO_ROOT");
-  if (fromEnvironment && *fromEnvironment) return Kiv::String8(fromEnvironment);
+  if (fromEnvironment && *fromEnvironment) return absolute(fromEnvironment);
   return Kiv::String8(defaultRoot);
+}
+
+Kiv::String8 RootPath::absolute(std::string_view path) {
+  if (path.empty() || path.front() == '/') return Kiv::String8(path);
+  std::error_code error;
+  std::filesystem::path const cwd = std::filesystem::current_path(error);
+  if (error) return Kiv::String8(path);
+  return Kiv::String8((cwd / path).string());
 }
 
 Kiv::String8 RootPath::pathFor(std::string_view prefix) {

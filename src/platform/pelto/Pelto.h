@@ -9,10 +9,13 @@
 namespace Pelto {
 
 /// The folder that holds every shared file: $PELTO_ROOT when set and not empty, otherwise a
-/// folder on the system tmpfs. Read at each call, so a test may point it elsewhere.
+/// folder on the system tmpfs. Read at each call, so a test may point it elsewhere; a relative
+/// root is taken from the working folder, so that every user of a path finds the same file.
 class RootPath {
  public:
   static Kiv::String8 root();
+  /// `path` from the working folder, unchanged when it is absolute.
+  static Kiv::String8 absolute(std::string_view path);
   /// The path of `prefix` under the root: pathFor("flex/counter") is "<root>/flex/counter".
   /// An absolute prefix is returned unchanged.
   static Kiv::String8 pathFor(std::string_view prefix);

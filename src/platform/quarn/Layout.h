@@ -5,13 +5,12 @@
 // holds a sequence word and two copies of its row; the copy with the sequence's parity is the
 // published one. The writer fills the other copy, seals it with a checksum and then publishes
 // the next sequence, so a reader copies a row without waiting and a writer that dies mid-write
-// leaves the published copy untouched. A copy whose checksum or sequence does not match is
-// damaged and is never handed out as data. Growing builds a new region elsewhere in the file and
-// then switches the header's region word; readers follow at their next operation.
-//
-// Damage that turns a slot's sequence back by one is indistinguishable from a writer that died
-// before publishing: the slot then shows its previous version, which is whole and was written
-// for that key (for a removed key, the row it held before the removal).
+// leaves the published copy untouched. The sequence word carries a check of itself and of the
+// slot's place, and a copy carries its sequence under its checksum: a word or a copy that does
+// not match is damaged and is never read as a state or handed out as data. Growing builds a new
+// region elsewhere in the file and then switches the header's region word; readers follow at
+// their next operation. Every copy names the generation of its region, so that a writer that
+// finds the region word damaged can tell the current region from the one it replaced.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -31,8 +30,8 @@ inline constexpr unsigned maxCapacityLog2 = 31;
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 /// Where the parts of a slot lie, from the sizes of the key and the row.
-/// Slot: U32 sequence, U32 spare, copy 0, copy 1, padding to a cache line.
-/// Copy: U32 sequence, U32 state, key, row (each padded to 8 bytes), U64 checksum.
+/// Slot: U64 sequence word, copy 0, copy 1, padding to a cache line.
+/// Copy: U32 sequence, U32 state word, key, row (each padded to 8 bytes), U64 checksum.
 struct Geometry {
   U32 keySize;
   U32 rowSize;
@@ -47,8 +46,22 @@ struct Geometry {
   constexpr U32 slotSize() const { return static_cast<U32>(roundUp(8 + 2 * copySize(), 64)); }
 };
 
-/// The state word of a copy. Zero is not a state, so zeroed memory reads as damaged.
+/// The state of a copy, in the low byte of its state word; the region's generation fills the
+/// rest. Zero is not a state, so zeroed memory reads as damaged.
 enum class State : U32 { empty = 1, live = 2, deleted = 3, staged = 4 };
+
+inline constexpr U32 generationMask = 0xFFFFFF;
+constexpr U32 stateWord(State state, U32 generation) {
+  return static_cast<U32>(state) | (generation & generationMask) << 8;
+}
+constexpr U32 stateOf(U32 word) { return word & 0xFF; }
+constexpr U32 generationOf(U32 word) { return word >> 8; }
+constexpr bool isState(U32 word, State state) { return stateOf(word) == static_cast<U32>(state); }
+/// Whether generation `a` came after `b`, across wrap-around.
+constexpr bool laterGeneration(U32 a, U32 b) {
+  U32 const ahead = (a - b) & generationMask;
+  return ahead != 0 && ahead <= generationMask / 2;
+}
 
 /// What a reader makes of a slot.
 enum class Look { empty, live, deleted, damaged };
@@ -116,17 +129,25 @@ inline U64 keyHash(std::byte const* key, size_t span) {
 /// A copy's checksum also covers its slot's index, so a copy in the wrong place is damaged.
 inline U64 copySeed(U64 index) { return (index + 1) * 0xff51afd7ed558ccdULL; }
 
-inline std::atomic_ref<U32> sequenceOf(std::byte const* slot) {
-  return std::atomic_ref<U32>(*reinterpret_cast<U32*>(const_cast<std::byte*>(slot)));
+/// The sequence word of a slot: the sequence in its low half, and in its high half a check of
+/// the sequence and the slot's index. The check's part from the sequence is the sequence times
+/// an odd number, so any change to the sequence alone changes it; damage to the word, a zeroed
+/// word included, fails the check instead of naming the other copy.
+constexpr U64 sequenceWord(U32 sequence, U64 index) {
+  U64 const mixed = (U64{sequence} << 32 | (index & 0xFFFFFFFF)) * 0x9e3779b97f4a7c15ULL;
+  return U64{sequence} | (mixed & 0xFFFFFFFF00000000ULL);
+}
+constexpr U32 sequenceIn(U64 word) { return static_cast<U32>(word); }
+constexpr bool sequenceHolds(U64 word, U64 index) {
+  return sequenceIn(word) != 0 && word == sequenceWord(sequenceIn(word), index);
 }
 
-/// Judges a copy read under `sequence` (0 when the copy may belong to any later sequence).
-inline Look judge(Geometry const& g, std::byte const* copy, U32 sequence, U64 index) {
-  U32 const stamped = load32(copy);
-  if (stamped == 0 || (sequence != 0 && stamped != sequence)) return Look::damaged;
-  if (load64(copy + g.checkOffset()) != checksum(copy, g.checkOffset(), copySeed(index)))
-    return Look::damaged;
-  switch (static_cast<State>(load32(copy + 4))) {
+inline std::atomic_ref<U64> sequenceOf(std::byte const* slot) {
+  return std::atomic_ref<U64>(*reinterpret_cast<U64*>(const_cast<std::byte*>(slot)));
+}
+
+inline Look lookOf(U32 stateWord) {
+  switch (static_cast<State>(stateOf(stateWord))) {
     case State::empty:
       return Look::empty;
     case State::live:
@@ -138,32 +159,55 @@ inline Look judge(Geometry const& g, std::byte const* copy, U32 sequence, U64 in
   }
 }
 
+/// Whether a copy's checksum holds at slot `index`.
+inline bool sealed(Geometry const& g, std::byte const* copy, U64 index) {
+  return load64(copy + g.checkOffset()) == checksum(copy, g.checkOffset(), copySeed(index));
+}
+
+/// Judges a copy published under `sequence`.
+inline Look judge(Geometry const& g, std::byte const* copy, U32 sequence, U64 index) {
+  if (load32(copy) != sequence || !sealed(g, copy, index)) return Look::damaged;
+  return lookOf(load32(copy + 4));
+}
+
 /// A reader's copy of the published copy of a slot into `out`. Never waits: when the writer
-/// republishes the slot during every attempt, the last copy counts if its checksum holds.
+/// republishes the slot during every attempt, the last copy counts if its checksum holds and it
+/// was published under that sequence or a later one of the same parity.
 inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::byte* out) {
   constexpr int attempts = 16;
   auto const sequence = sequenceOf(slot);
   for (int attempt = 1;; ++attempt) {
-    U32 const before = sequence.load(std::memory_order_acquire);
-    if (before == 0) return Look::damaged;
-    std::memcpy(out, slot + g.copyOffset(before), g.copySize());
+    U64 const before = sequence.load(std::memory_order_acquire);
+    if (!sequenceHolds(before, index)) return Look::damaged;
+    std::memcpy(out, slot + g.copyOffset(sequenceIn(before)), g.copySize());
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) == before) return judge(g, out, before, index);
+    if (sequence.load(std::memory_order_relaxed) == before)
+      return judge(g, out, sequenceIn(before), index);
     if (attempt == attempts) {
-      Look const look = judge(g, out, 0, index);
-      return look != Look::damaged && (load32(out) & 1) == (before & 1) ? look : Look::damaged;
+      U32 const stamped = load32(out);
+      U32 const ahead = stamped - sequenceIn(before);
+      if (stamped == 0 || ahead % 2 != 0 || ahead > 0x7FFFFFFF || !sealed(g, out, index))
+        return Look::damaged;
+      return lookOf(load32(out + 4));
     }
   }
 }
 
-/// The writer's view of its own slot: the published copy, judged in place.
+/// The writer's view of its own slot. A slot whose sequence word is damaged has no published
+/// copy: it reads as damaged, and the next publish gives it a sound word again.
+inline U32 ownSequence(std::byte const* slot) {
+  return sequenceIn(sequenceOf(slot).load(std::memory_order_relaxed));
+}
+inline bool ownSequenceHolds(std::byte const* slot, U64 index) {
+  return sequenceHolds(sequenceOf(slot).load(std::memory_order_relaxed), index);
+}
 inline std::byte* publishedCopy(Geometry const& g, std::byte* slot) {
-  return slot + g.copyOffset(sequenceOf(slot).load(std::memory_order_relaxed));
+  return slot + g.copyOffset(ownSequence(slot));
 }
 inline Look ownLook(Geometry const& g, std::byte* slot, U64 index) {
-  U32 const sequence = sequenceOf(slot).load(std::memory_order_relaxed);
-  if (sequence == 0) return Look::damaged;
-  return judge(g, slot + g.copyOffset(sequence), sequence, index);
+  U64 const word = sequenceOf(slot).load(std::memory_order_relaxed);
+  if (!sequenceHolds(word, index)) return Look::damaged;
+  return judge(g, slot + g.copyOffset(sequenceIn(word)), sequenceIn(word), index);
 }
 
 /// The sequence that follows `sequence`; zero is skipped, it marks a slot never written.
@@ -171,42 +215,42 @@ constexpr U32 nextSequence(U32 sequence) { return sequence + 1 == 0 ? 2 : sequen
 
 /// The copy the next publish of `slot` will expose.
 inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
-  return slot + g.copyOffset(nextSequence(sequenceOf(slot).load(std::memory_order_relaxed)));
+  return slot + g.copyOffset(nextSequence(ownSequence(slot)));
 }
 
 /// Seals the spare copy, whose key and row are already in place, and publishes it.
-inline void seal(Geometry const& g, std::byte* slot, U64 index, State state) {
-  U32 const next = nextSequence(sequenceOf(slot).load(std::memory_order_relaxed));
+inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
+  U32 const next = nextSequence(ownSequence(slot));
   std::byte* const copy = slot + g.copyOffset(next);
   store32(copy, next);
-  store32(copy + 4, static_cast<U32>(state));
+  store32(copy + 4, state);
   Checksum sum(copySeed(index));
   for (U32 at = 0; at < g.checkOffset(); at += 8) sum.add(freshWord(copy, at, g.checkOffset()));
   store64(copy + g.checkOffset(), sum.value());
-  sequenceOf(slot).store(next, std::memory_order_release);
+  sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
 }
 
-/// Writes key and row into the spare copy, summing them on the way, and publishes it. A null
-/// key or row is written as zeros; padding is written as zeros, so that the checksum sees only
-/// defined bytes.
+/// Writes key and row into the spare copy, summing them on the way, and publishes it under the
+/// state word `state`. A null key or row is written as zeros; padding is written as zeros, so
+/// that the checksum sees only defined bytes.
 inline void publish(Geometry const& g, std::byte* slot, U64 index, void const* key, void const* row,
-                    State state) {
+                    U32 state) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
-  U32 const next = nextSequence(sequenceOf(slot).load(std::memory_order_relaxed));
+  U32 const next = nextSequence(ownSequence(slot));
   std::byte* const copy = slot + g.copyOffset(next);
   Checksum sum(copySeed(index));
   auto const put = [&](U32 at, U64 word) {
     store64(copy + at, word);
     sum.add(word);
   };
-  put(0, U64{next} | U64{static_cast<U32>(state)} << 32);
+  put(0, U64{next} | U64{state} << 32);
   for (U32 at = 0; at < g.keySpan(); at += 8)
     put(g.keyOffset() + at, freshWord(key, at, g.keySize));
   for (U32 at = 0; at < g.rowSpan(); at += 8)
     put(g.rowOffset() + at, freshWord(row, at, g.rowSize));
   store64(copy + g.checkOffset(), sum.value());
-  sequenceOf(slot).store(next, std::memory_order_release);
+  sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
 }
 
 /// The region word of the header: page offset (32 bits), log2 of the slot count (6 bits) and a
@@ -214,6 +258,8 @@ inline void publish(Geometry const& g, std::byte* slot, U64 index, void const* k
 struct Region {
   U64 offsetPages = 0;
   unsigned log2 = 0;
+  /// Not in the word: each copy of the region carries it (see stateWord).
+  U32 generation = 0;
 
   static constexpr U64 bodyMask = (U64{1} << 38) - 1;
   constexpr U64 word() const {
@@ -237,7 +283,8 @@ struct Region {
 /// The first page of a table file.
 struct FileHeader {
   static constexpr char magicWord[8] = {'q', 'u', 'a', 'r', 'n', 't', 'b', 1};
-  static constexpr U32 version = 1;
+  /// 2: the slot's sequence word is checked, and copies carry their region's generation.
+  static constexpr U32 version = 2;
 
   char magic[8];
   U32 layoutVersion;
@@ -257,7 +304,9 @@ struct FileHeader {
   }
 };
 static_assert(std::atomic<U64>::is_always_lock_free &&
-              std::atomic_ref<U32>::required_alignment <= 4);
+              std::atomic_ref<U64>::required_alignment <= 8);
+// Regions start on a page and slots fill whole cache lines, so every sequence word is aligned.
+static_assert(Geometry{1, 1}.slotSize() % 64 == 0 && pageBytes % 64 == 0);
 static_assert(offsetof(FileHeader, layoutVersion) == 8 && offsetof(FileHeader, typeId) == 24);
 static_assert(offsetof(FileHeader, typeName) == 32 && offsetof(FileHeader, check) == 120);
 static_assert(offsetof(FileHeader, region) == 128 && offsetof(FileHeader, rows) == 192);

@@ -92,7 +92,8 @@ class QuarnMap : public Table {
 
   /// The row of `key`, to change in place; readers keep seeing the published row until
   /// commit(). The reference is good until the next write other than rowForUpdate().
-  /// Raises Kiv::RangeException when `key` has no row.
+  /// Raises Kiv::RangeException when `key` has no row, Pelto::CorruptionDetectedException when
+  /// its row is damaged or a damaged row lies where it could be (rowIs() then writes it anew).
   Row& rowForUpdate(Key key);
   /// Publishes every row changed through rowForUpdate() since the last commit.
   void commit();
@@ -110,6 +111,7 @@ class QuarnMap : public Table {
     U64 index;
     bool found;
     bool reusesDeadSlot;
+    U64 damaged = none;  // when not found: the first damaged slot walked over
   };
 
   static RowIdentity identity() {
@@ -146,6 +148,10 @@ class QuarnMap : public Table {
   std::optional<Row> findCarefully(KeyBytes const& bytes, U64 hash) const;
   /// The writer's search: the key's slot, or the slot a new row for it goes to.
   Probe locate(KeyBytes const& key) const;
+  /// Whether the slot, which shows a row, was counted as damaged when the writer mounted.
+  bool damagedAtMount(U64 index) const {
+    return ownLook(geometry, store_.slot(index), index) != Look::live;
+  }
   void makeRoom();
 
   std::vector<U64> pending_;  // slots staged by rowForUpdate()
@@ -197,14 +203,15 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     std::byte const* const slot = store_.slot(i);
     prefetchSlot(slot);
     auto const sequence = sequenceOf(slot);
-    U32 const before = sequence.load(std::memory_order_acquire);
-    std::byte const* const copy = slot + geometry.copyOffset(before);
-    U32 const state = load32(copy + 4);
+    U64 const before = sequence.load(std::memory_order_acquire);
+    if (!sequenceHolds(before, i)) break;
+    std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
+    U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::empty)) break;
     if (state != static_cast<U32>(State::live) || !sameKey(copy, bytes)) continue;
     Row row;
     std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
-    Look const look = judge(geometry, copy, before, i);
+    Look const look = judge(geometry, copy, sequenceIn(before), i);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (look == Look::live && sequence.load(std::memory_order_relaxed) == before) return row;
     break;
@@ -252,23 +259,29 @@ template <class Key, class Row>
 typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& key) const {
   U64 const mask = store_.mask();
   U64 reuse = none;
+  U64 damaged = none;
   U64 i = hashOf(key) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = store_.slot(i);
     prefetchSlotForWrite(slot);
-    std::byte const* const copy = publishedCopy(geometry, slot);
-    U32 const state = load32(copy + 4);
     // Checksums are not needed here: a damaged slot that still shows the key is the key's
-    // slot, and rewriting it is the repair; one that shows another key is walked over.
+    // slot, and rewriting it is the repair; one that shows another key is walked over. A slot
+    // whose sequence word is damaged shows nothing.
+    U32 const state =
+        ownSequenceHolds(slot, i) ? stateOf(load32(publishedCopy(geometry, slot) + 4)) : 0;
     if (state == static_cast<U32>(State::live)) {
+      std::byte const* const copy = publishedCopy(geometry, slot);
       if (sameKey(copy, key)) return {i, true, false};
       continue;
     }
-    if (state == static_cast<U32>(State::empty))
-      return reuse == none ? Probe{i, false, false} : Probe{reuse, false, true};
+    // An empty slot ends the search, so it must really be one: damage that reads as empty
+    // would hide the keys beyond it and let a second row for one of them be made.
+    if (state == static_cast<U32>(State::empty) && ownLook(geometry, slot, i) == Look::empty)
+      return reuse == none ? Probe{i, false, false, damaged} : Probe{reuse, false, true, damaged};
     if (reuse == none) reuse = i;  // deleted or damaged: the row may go here, the key may lie on
+    if (damaged == none && state != static_cast<U32>(State::deleted)) damaged = i;
   }
-  return {reuse, false, true};
+  return {reuse, false, true, damaged};
 }
 
 template <class Key, class Row>
@@ -290,8 +303,10 @@ void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
       probe = locate(bytes);
     }
     store_.rowAdded(probe.reusesDeadSlot);
+  } else if (store_.damageFound() && damagedAtMount(probe.index)) {
+    store_.damagedRowRewritten(true);
   }
-  publish(geometry, store_.slot(probe.index), probe.index, &key, &row, State::live);
+  publish(geometry, store_.slot(probe.index), probe.index, &key, &row, store_.mark(State::live));
 }
 
 template <class Key, class Row>
@@ -300,9 +315,14 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
   KeyBytes const bytes = bytesOf(key);
   Probe const probe = locate(bytes);
   if (!probe.found) return false;
+  bool const wasDamaged = store_.damageFound() && damagedAtMount(probe.index);
   // The tombstone keeps the key, so that probes for other keys walk on past it.
-  publish(geometry, store_.slot(probe.index), probe.index, &key, nullptr, State::deleted);
-  store_.rowRemoved();
+  publish(geometry, store_.slot(probe.index), probe.index, &key, nullptr,
+          store_.mark(State::deleted));
+  if (wasDamaged)
+    store_.damagedRowRewritten(false);
+  else
+    store_.rowRemoved();
   return true;
 }
 
@@ -317,10 +337,15 @@ template <class Key, class Row>
 Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
   requireWriter();
   Probe const probe = locate(bytesOf(key));
+  if (!probe.found && probe.damaged != none)
+    throw Pelto::CorruptionDetectedException(damageAt(probe.damaged));
   if (!probe.found) Kiv::throwRangeException("no row to update in " + path());
   std::byte* const slot = store_.slot(probe.index);
   std::byte* const spare = spareCopy(geometry, slot);
-  if (load32(spare + 4) != static_cast<U32>(State::staged)) {
+  if (!isState(load32(spare + 4), State::staged)) {
+    // What is staged gets a fresh checksum at the commit, so damage must be caught here.
+    if (ownLook(geometry, slot, probe.index) != Look::live)
+      throw Pelto::CorruptionDetectedException(damageAt(probe.index));
     std::memcpy(spare + 8, publishedCopy(geometry, slot) + 8, geometry.copySize() - 8);
     store32(spare + 4, static_cast<U32>(State::staged));
     pending_.push_back(probe.index);
@@ -333,8 +358,8 @@ void QuarnMap<Key, Row>::commit() {
   for (U64 const i : pending_) {
     std::byte* const slot = store_.slot(i);
     // A later write of the same row has already replaced the staged copy.
-    if (load32(spareCopy(geometry, slot) + 4) == static_cast<U32>(State::staged))
-      seal(geometry, slot, i, State::live);
+    if (isState(load32(spareCopy(geometry, slot) + 4), State::staged))
+      seal(geometry, slot, i, store_.mark(State::live));
   }
   pending_.clear();
 }

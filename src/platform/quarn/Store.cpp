@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
+#include "platform/kiv/Trace.h"
 #include "platform/pelto/Pelto.h"
+
+KIV_TRACE_FACILITY("Quarn");
 
 namespace Quarn {
 
@@ -118,7 +122,7 @@ void Store::create(U64 rows) {
   h->check = checksum(sealed, sizeof sealed, FileHeader::checkSeed);
   std::atomic_thread_fence(std::memory_order_release);
   std::memcpy(h->magic, FileHeader::magicWord, sizeof FileHeader::magicWord);
-  live_ = dead_ = 0;
+  live_ = dead_ = damaged_ = 0;
 }
 
 void Store::adopt(bool writer) {
@@ -132,31 +136,93 @@ void Store::adopt(bool writer) {
     refuse("holds rows of " + theirs + ", not " + identity_.name);
   }
   Region region;
-  if (!Region::decode(h->region.load(std::memory_order_acquire), region))
-    refuse("has a damaged region word");
-  if (file_->fileSize() < region.end(slotSize_)) refuse("is truncated");
-  mapAtLeast(region.end(slotSize_));
-  point(region);
-  if (writer) scan();
+  if (Region::decode(h->region.load(std::memory_order_acquire), region)) {
+    if (file_->fileSize() < region.end(slotSize_)) refuse("is truncated");
+    mapAtLeast(region.end(slotSize_));
+    point(region);
+    if (writer) scan();
+    return;
+  }
+  if (!writer || !recoverRegion()) refuse("has a damaged region word");
+  scan();
+  TRACE(0, path() << ": region word damaged; the region found at page " << region_.offsetPages
+                  << " holds " << live_ << " rows, " << damaged_ << " damaged slots lost");
+}
+
+bool Store::sealedAt(U64 offset, U64 index, U32& generation) const {
+  std::byte const* const s = base() + offset;
+  for (U32 copy = 0; copy < 2; ++copy) {
+    std::byte const* const at = s + geometry_.copyOffset(copy);
+    U32 const state = load32(at + 4);
+    if (load32(at) != 0 && lookOf(state) != Look::damaged && sealed(geometry_, at, index)) {
+      generation = generationOf(state);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Store::recoverRegion() {
+  // A copy's checksum covers its slot's index, so a page where slots are sealed for indexes
+  // counted from that page starts a region, and the largest run whose upper half is mostly
+  // sealed is its size. The region that replaced another carries the later generation.
+  U64 const size = file_->fileSize();
+  mapAtLeast(size);
+  std::optional<Region> found;
+  for (U64 at = headerBytes; at + (U64{1} << minCapacityLog2) * slotSize_ <= size;
+       at += pageBytes) {
+    U32 generation = 0;
+    bool starts = false;
+    for (U64 i = 0; i < (U64{1} << minCapacityLog2) && !starts; ++i)
+      starts = sealedAt(at + i * slotSize_, i, generation);
+    if (!starts) continue;
+    for (unsigned log2 = maxCapacityLog2; log2 >= minCapacityLog2; --log2) {
+      Region const candidate{at / pageBytes, log2, generation};
+      if (candidate.end(slotSize_) > size) continue;
+      U64 sealedSlots = 0;
+      for (U64 i = candidate.capacity() / 2; i < candidate.capacity(); ++i) {
+        U32 g = 0;
+        sealedSlots += sealedAt(candidate.offset() + i * slotSize_, i, g) && g == generation;
+      }
+      if (sealedSlots * 4 <= candidate.capacity()) continue;
+      if (!found || laterGeneration(generation, found->generation)) found = candidate;
+      break;
+    }
+  }
+  if (!found) return false;
+  point(*found);
+  header()->region.store(regionWord_, std::memory_order_release);
+  return true;
 }
 
 void Store::scan() {
-  live_ = dead_ = 0;
+  live_ = dead_ = damaged_ = 0;
+  bool generationKnown = false;
   for (U64 i = 0; i <= mask(); ++i) {
     std::byte* const s = slot(i);
-    switch (ownLook(geometry_, s, i)) {
+    Look const look = ownLook(geometry_, s, i);
+    switch (look) {
       case Look::live:
         ++live_;
         break;
       case Look::empty:
         break;
-      default:
+      case Look::deleted:
         ++dead_;
         break;
+      case Look::damaged:
+        ++dead_;
+        ++damaged_;
+        break;
+    }
+    if (look == Look::damaged) continue;
+    if (!generationKnown) {
+      region_.generation = generationOf(load32(publishedCopy(geometry_, s) + 4));
+      generationKnown = true;
     }
     // A staging copy left by a writer that died before its commit.
     std::byte* const spare = spareCopy(geometry_, s);
-    if (load32(spare + 4) == static_cast<U32>(State::staged)) store32(spare + 4, 0);
+    if (isState(load32(spare + 4), State::staged)) store32(spare + 4, 0);
   }
   header()->rows.store(live_, std::memory_order_relaxed);
 }
@@ -165,7 +231,7 @@ void Store::initRegion(Region const& region) {
   std::byte* const first = base() + region.offset();
   std::memset(first, 0, region.capacity() * slotSize_);
   for (U64 i = 0; i < region.capacity(); ++i)
-    seal(geometry_, first + i * slotSize_, i, State::empty);
+    seal(geometry_, first + i * slotSize_, i, stateWord(State::empty, region.generation));
 }
 
 void Store::followSlow() const {
@@ -187,6 +253,11 @@ void Store::rowAdded(bool reusedDeadSlot) {
   header()->rows.store(live_, std::memory_order_relaxed);
 }
 
+void Store::damagedRowRewritten(bool live) {
+  --damaged_;
+  if (live) rowAdded(true);
+}
+
 void Store::rowRemoved() {
   --live_;
   ++dead_;
@@ -198,7 +269,7 @@ U64 Store::rehash() {
   Region const old = region_;
   // Room for half as many rows again before the next rebuild: a table full of live rows doubles,
   // and a rebuild that mostly drops deleted rows keeps its size.
-  Region fresh{0, capacityLog2For(live_ + live_ / 2 + 1)};
+  Region fresh{0, capacityLog2For(live_ + live_ / 2 + 1), (old.generation + 1) & generationMask};
   // The new region goes in front of the old one when it fits there, otherwise after it, so the
   // file stays within a few regions' size however often the table is rebuilt.
   U64 const bytes = fresh.capacity() * slotSize_;
@@ -220,9 +291,10 @@ U64 Store::rehash() {
     std::byte const* const key = copy + geometry_.keyOffset();
     U64 j = keyHash(key, geometry_.keySpan()) >> (64 - fresh.log2);
     while (ownLook(geometry_, to + j * slotSize_, j) != Look::empty) j = (j + 1) & toMask;
-    publish(geometry_, to + j * slotSize_, j, key, copy + geometry_.rowOffset(), State::live);
+    publish(geometry_, to + j * slotSize_, j, key, copy + geometry_.rowOffset(),
+            stateWord(State::live, fresh.generation));
   }
-  dead_ = 0;
+  dead_ = damaged_ = 0;
   point(fresh);
   header()->region.store(regionWord_, std::memory_order_release);
   discardOutside(old, fresh);
@@ -253,9 +325,9 @@ void Store::clear() {
   for (U64 i = 0; i <= mask(); ++i) {
     std::byte* const s = slot(i);
     if (ownLook(geometry_, s, i) != Look::empty)
-      publish(geometry_, s, i, nullptr, nullptr, State::empty);
+      publish(geometry_, s, i, nullptr, nullptr, mark(State::empty));
   }
-  live_ = dead_ = 0;
+  live_ = dead_ = damaged_ = 0;
   header()->rows.store(0, std::memory_order_relaxed);
 }
 

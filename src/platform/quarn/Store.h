@@ -61,6 +61,8 @@ class Store {
   std::byte* slot(U64 index) const { return slots_ + index * slotSize_; }
   unsigned log2() const { return region_.log2; }
   U64 mask() const { return region_.capacity() - 1; }
+  /// The state word the writer gives a copy of the current region.
+  U32 mark(State state) const { return stateWord(state, region_.generation); }
   U64 regionWord() const { return regionWord_; }
 
   /// Live rows: the writer's own count, or what the writer last published for readers.
@@ -69,6 +71,11 @@ class Store {
   // The writer's bookkeeping of slots in use.
   void rowAdded(bool reusedDeadSlot);
   void rowRemoved();
+  /// Whether the writer found damaged slots at its mount that it has not written since; only
+  /// then does a write need to ask whether the slot it overwrites was counted as a row.
+  bool damageFound() const { return damaged_ != 0; }
+  /// A slot found damaged at the mount now holds a row again, or a removal.
+  void damagedRowRewritten(bool live);
   /// True when one more row in an unused slot would fill more than half of the region.
   bool needsRoom() const { return (live_ + dead_ + 1) * 2 > region_.capacity(); }
   /// Moves the live rows to a new region sized for them plus half as many again, and switches
@@ -81,6 +88,8 @@ class Store {
   void create(U64 rows);
   void adopt(bool writer);
   void scan();
+  bool recoverRegion();
+  bool sealedAt(U64 offset, U64 index, U32& generation) const;
   void initRegion(Region const& region);
   void followSlow() const;
   void mapAtLeast(size_t bytes) const;
@@ -103,7 +112,8 @@ class Store {
   mutable std::byte* mapped_ = nullptr;  // the start of the mapping
   U32 slotSize_ = 0;
   U64 live_ = 0;
-  U64 dead_ = 0;  // deleted or damaged slots, which probing walks over
+  U64 dead_ = 0;     // deleted or damaged slots, which probing walks over
+  U64 damaged_ = 0;  // of those, the damaged ones the writer found at its mount
 };
 
 }  // namespace Quarn

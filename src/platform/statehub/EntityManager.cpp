@@ -5,7 +5,7 @@
 
 namespace Statehub {
 
-EntityManager::EntityManager(Kiv::String8 root) : root_(std::move(root)) {}
+EntityManager::EntityManager(Kiv::String8 root) : root_(Pelto::RootPath::absolute(root)) {}
 
 Kiv::String8 EntityManager::fileOf(Kiv::String8 const& path) const {
   if (!path.empty() && path.front() == '/') return path;

@@ -13,7 +13,8 @@ namespace Statehub {
 
 class EntityManager : public Kiv::PtrInterface {
  public:
-  /// Tables under `root`, by default the Pelto root as it is now.
+  /// Tables under `root`, by default the Pelto root as it is now; a relative root is taken from
+  /// the working folder, as the Pelto root is.
   explicit EntityManager(Kiv::String8 root = Pelto::RootPath::root());
 
   Kiv::String8 const& root() const { return root_; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "L3Fixture.h"
+#include "platform/QuarnTestRows.h"
 #include "support/TraceCapture.h"
 
 using namespace L3Test;
@@ -160,6 +161,36 @@ TEST(L3Wrapper, ALostRowIsMadeAgainAndAnUnwritableOneIsReported) {
   EXPECT_TRUE(trace.contains("counters updated 1"));
   EXPECT_EQ(row(b, vlan1).counters.inOctets, 200u);
   b.wrapper->routedPortCountersDirIs(routed);
+}
+
+TEST(L3Wrapper, ADamagedRowIsReportedAndWrittenAnew) {
+  L3Bench b(false);
+  b.start();
+  b.ipIs(eth1);
+  b.traffic(eth1, true, 3, 300);
+  Kiv::activityManager()->advance(2.0);
+  auto const routed = b.wrapper->routedPortCountersDir();
+  ASSERT_EQ(routed->counter(eth1).counters.inOctets, 300u);
+
+  // One byte of the row's own interface id, a field that publication does not write.
+  std::string const file = b.w->engineTables->fileOf("interface/counter/ethernet/current");
+  std::vector<char> bytes = QuarnTest::readFile(file);
+  Quarn::Geometry const geometry{sizeof(Lanx::IntfId), sizeof(IntfCounter)};
+  QuarnTest::SlotAt const at = QuarnTest::slotOf(bytes, eth1.value(), geometry);
+  ASSERT_NE(at.slot, 0u);
+  size_t const damaged = at.published + geometry.rowOffset() + offsetof(IntfCounter, intfId) + 1;
+  bytes[damaged] ^= 0x20;
+  QuarnTest::writeFile(file, bytes, damaged, 1);
+  ASSERT_TRUE(!routed->counter(eth1)) << "a lookup answers the empty row";
+  U64 const reports = routed->corruptions();
+
+  b.traffic(eth1, true, 1, 100);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(routed->corruptions(), reports + 1);
+  IntfCounter const rewritten = routed->counterRaw(eth1);
+  EXPECT_EQ(rewritten.intfId, eth1);
+  EXPECT_EQ(rewritten.counters.inOctets, 400u);
+  EXPECT_EQ(snapshot(b, eth1).counters.inOctets, 0u) << "the baseline is kept";
 }
 
 TEST(L3Wrapper, ClearRequestsCopyCurrentRowsIntoTheSnapshots) {

@@ -1,0 +1,187 @@
+// Damage to one slot or to the region word of a table's file, found by readers and by the next
+// writer: a damaged or stale row is reported and never served, no live row hides behind it, and
+// writing the row anew repairs it without making a second one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "platform/QuarnTestRows.h"
+#include "platform/pelto/Pelto.h"
+#include "support/TempRoot.h"
+#include "support/TraceCapture.h"
+
+namespace {
+
+using QuarnTest::Sample;
+using QuarnTest::sampleGeometry;
+using QuarnTest::SampleTable;
+using QuarnTest::SlotAt;
+
+constexpr char path[] = "d/rows";
+constexpr U64 marked = 0x0123456789abcdefULL;
+
+Quarn::FileSpec writerOf(U64 rows = 0) { return {path, Quarn::Access::write, rows}; }
+Quarn::FileSpec readerOf() { return {path, Quarn::Access::read, 0}; }
+
+void sequenceIs(std::vector<char>& bytes, SlotAt const& at, U32 sequence) {
+  std::memcpy(bytes.data() + at.slot, &sequence, 4);  // the low half; its check stays
+}
+
+struct SlotDamage {
+  char const* name;
+  U64 writes;  // versions of the marked row written before the damage
+  void (*apply)(std::vector<char>& bytes, SlotAt const& at);
+};
+
+SlotDamage const slotDamages[] = {
+    {"a byte of the published row", 2,
+     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 24] ^= 0x40; }},
+    {"the published checksum", 2,
+     [](std::vector<char>& b, SlotAt const& at) {
+       b[at.published + sampleGeometry.checkOffset()] ^= 0x01;
+     }},
+    {"the published state", 2,
+     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 4] = 0x07; }},
+    {"a zeroed sequence word", 2,
+     [](std::vector<char>& b, SlotAt const& at) { std::memset(b.data() + at.slot, 0, 8); }},
+    {"a sequence turned back to the previous version", 2,
+     [](std::vector<char>& b, SlotAt const& at) { sequenceIs(b, at, at.sequence - 1); }},
+    {"a sequence turned back to the empty copy", 1,
+     [](std::vector<char>& b, SlotAt const& at) { sequenceIs(b, at, at.sequence - 1); }},
+    {"a published state that reads as empty", 2,
+     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 4] = 0x01; }},
+    {"a flipped bit in the sequence's check", 2,
+     [](std::vector<char>& b, SlotAt const& at) { b[at.slot + 6] ^= 0x10; }},
+};
+
+/// Keys whose home slot is the marked key's, so that they lie beyond it in its probe.
+std::vector<U64> keysBehindMarked(unsigned log2, size_t count) {
+  auto const home = [&](U64 key) {
+    std::array<std::byte, 8> bytes;
+    std::memcpy(bytes.data(), &key, 8);
+    return Quarn::keyHash(bytes.data(), 8) >> (64 - log2);
+  };
+  std::vector<U64> keys;
+  for (U64 key = 1000; keys.size() < count; ++key)
+    if (home(key) == home(marked)) keys.push_back(key);
+  return keys;
+}
+
+void checkSlotDamage(SlotDamage const& damage) {
+  {
+    TestSupport::TempRoot root;
+    std::map<U64, Sample> live;
+    {
+      SampleTable writer(writerOf(64));  // 128 slots
+      for (U64 key = 1; key <= 40; ++key) writer.rowIs(key, live[key] = Sample::of(key, 1));
+      for (U64 version = 1; version <= damage.writes; ++version)
+        writer.rowIs(marked, Sample::of(marked, version));
+      for (U64 key : keysBehindMarked(7, 3)) writer.rowIs(key, live[key] = Sample::of(key, 1));
+    }
+    std::string const file = root.pathOf(path);
+    std::vector<char> bytes = QuarnTest::readFile(file);
+    SlotAt const at = QuarnTest::slotOf(bytes, marked);
+    ASSERT_NE(at.slot, 0u);
+    damage.apply(bytes, at);
+    QuarnTest::writeFile(file, bytes, at.slot, sampleGeometry.slotSize());
+
+    // Readers: the marked row is reported, and every other row is found.
+    SampleTable reader(readerOf());
+    EXPECT_THROW(reader.find(marked), Pelto::CorruptionDetectedException);
+    EXPECT_EQ(reader.row(marked), Sample{});
+    EXPECT_EQ(reader.corruptions(), 1u);
+    for (auto const& [key, row] : live) ASSERT_EQ(reader.rowRaw(key), row) << key;
+    size_t walked = 0;
+    for (auto const& [key, row] : reader) {
+      EXPECT_EQ(row, live.at(key));
+      ++walked;
+    }
+    EXPECT_EQ(walked, live.size());
+    EXPECT_EQ(reader.corruptions(), 2u) << "the walk reports the damaged slot";
+
+    // The next writer refuses to change the damaged row in place, and writes it anew.
+    SampleTable writer(writerOf());
+    EXPECT_THROW(writer.rowForUpdate(marked), Pelto::CorruptionDetectedException);
+    writer.commit();
+    EXPECT_THROW(reader.find(marked), Pelto::CorruptionDetectedException);
+    writer.rowIs(marked, Sample::of(marked, 9));
+    EXPECT_EQ(reader.rowRaw(marked), Sample::of(marked, 9));
+    for (auto const& [key, row] : live) writer.rowIs(key, row);
+    std::multiset<U64> keys;
+    for (auto const& entry : reader) keys.insert(entry.key);
+    EXPECT_EQ(keys.size(), live.size() + 1);
+    EXPECT_EQ(std::set<U64>(keys.begin(), keys.end()).size(), keys.size()) << "one row a key";
+    EXPECT_EQ(reader.size(), live.size() + 1);
+    writer.rowForUpdate(marked).version = 10;
+    writer.rowForUpdate(marked).check = Sample::of(marked, 10).check;
+    writer.commit();
+    EXPECT_EQ(reader.rowRaw(marked), Sample::of(marked, 10));
+
+    // Removed, it stays removed: no older version comes back.
+    EXPECT_TRUE(writer.rowDel(marked));
+    EXPECT_FALSE(reader.contains(marked));
+    for (auto const& [key, row] : live) ASSERT_EQ(reader.rowRaw(key), row) << key;
+    EXPECT_EQ(reader.corruptions(), 2u);
+  }
+}
+
+TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
+  for (SlotDamage const& damage : slotDamages) {
+    SCOPED_TRACE(damage.name);
+    try {
+      checkSlotDamage(damage);
+    } catch (std::exception const& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+struct RegionCase {
+  char const* name;
+  U64 rows;  // rows written; the table is made for 16, so more rows make it grow
+};
+
+TEST(QuarnDamage, WriterFindsTheRegionWhenItsWordIsDamaged) {
+  for (RegionCase const& c : {RegionCase{"a table that never grew", 12},
+                              RegionCase{"a table that grew past the regions it left", 400}}) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TempRoot root;
+    std::string const file = root.pathOf(path);
+    {
+      SampleTable writer(writerOf(16));
+      for (U64 key = 1; key <= c.rows; ++key) writer.rowIs(key, Sample::of(key, 1));
+      // The region left by the last growth still holds the first versions.
+      for (U64 key = 1; key <= c.rows; ++key) writer.rowIs(key, Sample::of(key, 2));
+    }
+    std::vector<char> bytes = QuarnTest::readFile(file);
+    SlotAt const lost = QuarnTest::slotOf(bytes, 5);
+    ASSERT_NE(lost.slot, 0u);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(lost.slot), sampleGeometry.slotSize(),
+                0);
+    bytes[offsetof(Quarn::FileHeader, region) + 2] ^= 0x04;
+    QuarnTest::writeFile(file, bytes);
+
+    EXPECT_THROW(SampleTable{readerOf()}, Quarn::MountRefusedException);
+    TestSupport::TraceCapture trace({"Quarn"});
+    SampleTable writer(writerOf());
+    EXPECT_TRUE(trace.contains(std::to_string(c.rows - 1) + " rows, 1 damaged"))
+        << (trace.lines().empty() ? "no trace" : trace.lines().front().text);
+    EXPECT_EQ(writer.size(), c.rows - 1);
+
+    SampleTable reader(readerOf());
+    for (U64 key = 1; key <= c.rows; ++key) {
+      if (key == 5) {
+        EXPECT_THROW(reader.find(key), Pelto::CorruptionDetectedException);
+      } else {
+        ASSERT_EQ(reader.rowRaw(key), Sample::of(key, 2)) << key;
+      }
+    }
+    writer.rowIs(5, Sample::of(5, 3));
+    EXPECT_EQ(reader.rowRaw(5), Sample::of(5, 3));
+    EXPECT_EQ(reader.size(), c.rows);
+  }
+}
+
+}  // namespace
