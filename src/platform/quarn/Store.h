@@ -78,7 +78,7 @@ class Store {
   void damagedRowRewritten(bool live);
   /// True when one more row in an unused slot would fill more than half of the region.
   bool needsRoom() const { return (live_ + dead_ + 1) * 2 > region_.capacity(); }
-  /// Moves the live rows to a new region sized for them plus half as many again, and switches
+  /// Moves the live rows to a new region sized for them plus the same again, and switches
   /// readers to it. Returns the number of damaged slots that could not be moved.
   U64 rehash();
   /// Empties every slot.
