@@ -4,6 +4,7 @@
 // only in their key, row and collection name.
 #include <string>
 
+#include "platform/kiv/Registry.h"
 #include "platform/kiv/String.h"
 #include "platform/thrum/Thrum.h"
 
@@ -21,6 +22,29 @@ struct EventTableCounters {
   Thrum::Counter& removals;
   Thrum::Counter& notifications;
 };
+
+/// Names a status entity's event table and its control in the type registry, so that
+/// attributeString() and the generic interface know them; the table reads as its rows'
+/// quarnString(), the control as the table's path.
+template <class Status>
+bool registerEventTable(Kiv::AttributeId tableId, char const* table, Kiv::AttributeId controlId,
+                        char const* control) {
+  Kiv::AttributeInfo rows;
+  rows.id = tableId;
+  rows.name = table;
+  rows.kind = Kiv::AttributeKind::collection;
+  rows.read = [](Kiv::PtrInterface const& o) {
+    return static_cast<Status const&>(o).debugString();
+  };
+  Status::kivTypeInfo().attributeIs(std::move(rows));
+  Kiv::AttributeInfo path;
+  path.id = controlId;
+  path.name = control;
+  path.kind = Kiv::AttributeKind::computed;
+  path.read = [](Kiv::PtrInterface const& o) { return static_cast<Status const&>(o).tablePath(); };
+  Status::kivTypeInfo().attributeIs(std::move(path));
+  return true;
+}
 
 /// Every row's quarnString(), one per line, in the table's order.
 template <class Map>

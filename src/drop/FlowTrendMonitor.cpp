@@ -8,6 +8,10 @@ STATEHUB_TABLE_TYPE(Orva::Counters::FlowTrendMonitor::FlowTrendTable);
 
 namespace Orva::Counters::FlowTrendMonitor {
 
+namespace {
+bool const tableRegistered = registerEventTable<Status>(258, "flowTrend", 259, "flowTrendControl");
+}  // namespace
+
 U32 FlowTrendKey::hash() const { return KeyHash().add(chipId_).add(counterId_.value()).value(); }
 
 U32 FlowTrendEventKey::hash() const {

@@ -86,7 +86,8 @@ class Config : public Kiv::Entity {
   };
   KIV_ATTRIBUTE(258, info, Info, Kiv::Ptr<DropCounterConfig const>, nullptr);
   /// Samples per window, and the fill level at which a window is tested.
-  KIV_ATTRIBUTE(259, queueSize, QueueSize, U32, 101);
+  static constexpr U32 defaultQueueSize = 101;
+  KIV_ATTRIBUTE(259, queueSize, QueueSize, U32, defaultQueueSize);
   /// The limit of the absolute z-score of a sample.
   static constexpr U8 eventThreshold() { return 3; }
   KIV_REPLICATED();
@@ -117,6 +118,7 @@ class Status : public Kiv::Entity {
 
   /// The entity's name, "/" and "flowTrend".
   Kiv::String8 const& flowTrendPath() const { return flowTrend_.fullPath(); }
+  Kiv::String8 const& tablePath() const { return flowTrendPath(); }
   void mountIs(KivQuarn::Mount& mount, KivQuarn::MountInfo const& info) {
     flowTrend_.mountIs(mount, info);
   }

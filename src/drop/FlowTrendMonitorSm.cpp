@@ -27,6 +27,7 @@ FlowTrendMonitorSm::FlowTrendMonitorSm(Kiv::Ptr<Config const> const& config,
                                        Kiv::Ptr<SharedConfig const> const& sharedConfig,
                                        Kiv::Ptr<Status> const& status)
     : status_(status) {
+  if (config) windowSize_ = config->queueSize();
   repointInput(kivConfig_, this, config);
   repointInput(kivSharedConfig_, this, sharedConfig);
   handleInitialized();
@@ -62,6 +63,8 @@ Kiv::Ptr<SharedConfig const> FlowTrendMonitorSm::sharedConfig() const {
 }
 
 void FlowTrendMonitorSm::configIs(Kiv::Ptr<Config const> const& config) {
+  // A monitor constructed without its configuration takes the window size of the first one.
+  if (config && !kivConfig_ && queueDirSize() == 0) windowSize_ = config->queueSize();
   repointInput(kivConfig_, this, config);
 }
 
@@ -121,10 +124,7 @@ void FlowTrendMonitorSm::updateQueue(FlowTrendKey const& key, FlowTrendEntry con
   }
   for (auto q = dir->counterDiffRateQueueIter(); !q.atEnd(); ++q) {
     RateQueue& queue = *q.value();
-    // A window is tested on each sample it keeps once it holds queueSize samples; the size is
-    // read now, not when the window was built.
-    if (queue.enqueue(diff) && queue.dataSize() == config()->queueSize())
-      testSample(key, queue, diff);
+    if (queue.enqueue(diff) && queue.filled()) testSample(key, queue, diff);
   }
 }
 
@@ -147,9 +147,27 @@ void FlowTrendMonitorSm::initQueue(FlowTrendKey const& key, FlowTrendEntry const
   Ringlog::BlockTimer block(dropRinglog(), "initQueue", key.chipId(), key.counterId().value());
   KIV_ASSERT(config()->info());
   auto const dir = queueDirIs(key);
-  U32 const size = config()->queueSize();
-  for (auto w = config()->info()->queueInfoIter(); !w.atEnd(); ++w)
+  for (auto w = config()->info()->queueInfoIter(); !w.atEnd(); ++w) {
+    U32 size = windowSize_;
+    if (!RateQueue::sampleable(pollingInterval, w.value(), size)) {
+      TRACE(3, "FlowTrendMonitorSm::initQueue window " << w.value() << " cannot keep " << size
+                                                       << " samples, using "
+                                                       << Config::defaultQueueSize);
+      size = Config::defaultQueueSize;
+    }
+    if (!RateQueue::sampleable(pollingInterval, w.value(), size)) {
+      TRACE(3, "FlowTrendMonitorSm::initQueue skipping window " << w.value());
+      continue;
+    }
     dir->counterDiffRateQueueIs(pollingInterval, w.value(), size);
+  }
+}
+
+void FlowTrendMonitorSm::handleQueueSize() {
+  TRACE(3, "FlowTrendMonitorSm::handleQueueSize " << config()->queueSize()
+                                                  << " takes effect when the monitor is next "
+                                                     "constructed; new flows keep "
+                                                  << windowSize_);
 }
 
 void FlowTrendMonitorSm::updateFlowTrendEvent(FlowTrendEventKey const& key, float zScore) {

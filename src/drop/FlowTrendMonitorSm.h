@@ -76,6 +76,10 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
   void sharedConfigDel() { sharedConfigIs(nullptr); }
   bool initialized() const { return initialized_; }
   void initializedIs(bool initialized) { initialized_ = initialized; }
+  /// The samples per window that new flows get: the configuration's queueSize when the monitor
+  /// was constructed (or its configuration first set). A later change waits for the next
+  /// monitor; a window that cannot keep that many samples at the feed period gets the default.
+  U32 windowSize() const { return windowSize_; }
 
   KIV_REFERENCE_COLLECTION(130, queueDir, QueueDir, FlowTrendKey, FlowTrendQueueDir);
   /// The flow's directory, created (without windows) when absent.
@@ -86,13 +90,16 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
   void updateQueueWithName(Kiv::String8 counterName, U32 chipId, ChipType chipType,
                            FlowTrendEntry const& entry);
   void updateQueueWithId(U32 counterId, U32 chipId, ChipType chipType, FlowTrendEntry const& entry);
-  /// Samples out - in into each window of the flow and flags what departs from the trend.
+  /// Samples out - in into each window of the flow and flags what departs from the trend; a
+  /// window is tested on each sample it keeps once it is full.
   void updateQueue(FlowTrendKey const& key, FlowTrendEntry const& entry);
   /// Creates the flow's windows, one per catalogue window length.
   void initQueue(FlowTrendKey const& key, FlowTrendEntry const& entry);
   /// Records one flagged sample in the flow's row for that window.
   void updateFlowTrendEvent(FlowTrendEventKey const& key, float zScore);
   void handleClearTime();
+  /// Traces that a new window size waits for the next monitor.
+  void handleQueueSize();
 
   void hasNotificationActiveIs(bool active);
   void kivDoZombieReactors(bool zombie);
@@ -103,6 +110,9 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
  private:
   struct KivConfig : Kiv::InputReactor<FlowTrendMonitorSm, Config::NotifieeConst> {
     using InputReactor::InputReactor;
+    void onQueueSize() override {
+      if (live()) sm().handleQueueSize();
+    }
   };
   struct KivSharedConfig : Kiv::InputReactor<FlowTrendMonitorSm, SharedConfig::NotifieeConst> {
     using InputReactor::InputReactor;
@@ -114,6 +124,7 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
   std::unique_ptr<KivConfig> kivConfig_;
   std::unique_ptr<KivSharedConfig> kivSharedConfig_;
   Kiv::Ptr<Status> status_;
+  U32 windowSize_ = Config::defaultQueueSize;
   bool initialized_ = false;
 };
 

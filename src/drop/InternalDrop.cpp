@@ -8,6 +8,11 @@ STATEHUB_TABLE_TYPE(Orva::Counters::InternalDrop::InternalDropTable);
 
 namespace Orva::Counters::InternalDrop {
 
+namespace {
+bool const tableRegistered =
+    registerEventTable<Status>(258, "internalDrop", 259, "internalDropControl");
+}  // namespace
+
 U32 InternalDropKey::hash() const {
   return KeyHash()
       .add(chipId_)

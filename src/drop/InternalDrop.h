@@ -5,6 +5,7 @@
 // and are fixed byte for byte.
 #include <compare>
 #include <cstddef>
+#include <optional>
 #include <tuple>
 
 #include "drop/DropConfig.h"
@@ -49,6 +50,13 @@ class InternalDropKey {
   void counterIdIs(CounterId v) { counterId_ = v; }
   Offset offset() const { return offset_; }
   void offsetIs(Offset v) { offset_ = v; }
+
+  /// The same key with its padding zeroed, as the shared table keeps it.
+  InternalDropKey withoutPadding() const {
+    InternalDropKey key = *this;
+    key.padding_ = 0;
+    return key;
+  }
 
   /// The one-at-a-time hash of chipId, chipType, counterId and offset, little-endian.
   U32 hash() const;
@@ -135,10 +143,44 @@ struct InternalDropLayout {
 };
 
 /// The shared internal-drop table, mounted under the type name of this class.
+///
+/// The table finds a row by its key's bytes, and a key that came from another process or through
+/// its bytes may carry non-zero padding: every key that enters the table, on its own or in a row,
+/// has its padding zeroed first, so that keys equal by == find, replace and remove the same row.
 class InternalDropTable : public KivQuarn::DirectTable<InternalDropKey, InternalDropEvent> {
+  using Base = KivQuarn::DirectTable<InternalDropKey, InternalDropEvent>;
+
  public:
   using DirectTable::DirectTable;
   static constexpr char collectionName[] = "internalDrop";
+
+  std::optional<InternalDropEvent> find(InternalDropKey const& key) const {
+    return Base::find(key.withoutPadding());
+  }
+  InternalDropEvent rowRaw(InternalDropKey const& key) const {
+    return Base::rowRaw(key.withoutPadding());
+  }
+  InternalDropEvent row(InternalDropKey const& key) const {
+    return Base::row(key.withoutPadding());
+  }
+  bool contains(InternalDropKey const& key) const { return Base::contains(key.withoutPadding()); }
+  void rowIs(InternalDropKey const& key, InternalDropEvent const& row) {
+    Base::rowIs(key.withoutPadding(), withoutPadding(row));
+  }
+  void rowIs(InternalDropEvent const& row) {
+    InternalDropEvent const clean = withoutPadding(row);
+    Base::rowIs(clean.key(), clean);
+  }
+  bool rowDel(InternalDropKey const& key) { return Base::rowDel(key.withoutPadding()); }
+  InternalDropEvent& rowForUpdate(InternalDropKey const& key) {
+    return Base::rowForUpdate(key.withoutPadding());
+  }
+
+ private:
+  static InternalDropEvent withoutPadding(InternalDropEvent row) {
+    row.keyIs(row.key().withoutPadding());
+    return row;
+  }
 };
 
 /// The monitor's configuration: the chip type of the instances it keys, the catalogue, and the
@@ -156,7 +198,9 @@ class Config : public Kiv::Entity {
   KIV_ATTRIBUTE(258, chipType, ChipType, Orva::Counters::ChipType, fap);
   /// Local to the process that holds the entity; not replicated.
   KIV_ATTRIBUTE(259, info, Info, Kiv::Ptr<DropCounterConfig const>, nullptr);
-  KIV_ATTRIBUTE(260, queueInternalSampleCount, QueueInternalSampleCount, U32, 10);
+  static constexpr U32 defaultQueueInternalSampleCount = 10;
+  KIV_ATTRIBUTE(260, queueInternalSampleCount, QueueInternalSampleCount, U32,
+                defaultQueueInternalSampleCount);
   KIV_REPLICATED();
 };
 
@@ -200,6 +244,7 @@ class Status : public Kiv::Entity {
 
   /// The entity's name, "/" and "internalDrop".
   Kiv::String8 const& internalDropPath() const { return internalDrop_.fullPath(); }
+  Kiv::String8 const& tablePath() const { return internalDropPath(); }
   void mountIs(KivQuarn::Mount& mount, KivQuarn::MountInfo const& info) {
     internalDrop_.mountIs(mount, info);
   }

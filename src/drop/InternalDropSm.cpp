@@ -148,7 +148,14 @@ void InternalDropSm::handleInitialized() {
   KIV_ASSERT(config()->info());
   KIV_ASSERT(config()->info()->queueInfos() <= Constants::supportedRateQueueCount());
   KIV_ASSERT(config()->info()->queueInfoHas(0));
-  KIV_ASSERT(config()->queueInternalSampleCount() > 0);
+  // Written by another process: a count that cannot build the windows gives way to the default.
+  sampleCount_ = config()->queueInternalSampleCount();
+  if (!sampleCountUsable(sampleCount_)) {
+    TRACE(3, Prefix{config()} << "handleInitialized queueInternalSampleCount " << sampleCount_
+                              << " cannot sample the catalogue's windows, using "
+                              << Config::defaultQueueInternalSampleCount);
+    sampleCount_ = Config::defaultQueueInternalSampleCount;
+  }
   for (auto it = catalogue().counterInfoIter(); !it.atEnd(); ++it)
     thresholdIs(it.key(), it.value().defaultEventThreshold());
   for (auto it = cliConfig()->syslogEventThresholdIter(); !it.atEnd(); ++it) {
@@ -162,10 +169,27 @@ void InternalDropSm::handleInitialized() {
   }
   nullRowDeltas();
   // Computed once, in double precision, as the windows compute their sample spacing.
-  timerInterval_ = static_cast<double>(catalogue().queueInfo(0)) /
-                   static_cast<double>(config()->queueInternalSampleCount());
+  timerInterval_ =
+      static_cast<double>(catalogue().queueInfo(0)) / static_cast<double>(sampleCount_);
   timerCount_ = 0;
   timerIs(Kiv::activityManager()->clock());
+}
+
+/// Whether every catalogue window can keep `count` + 1 samples at the tick that `count` gives.
+bool InternalDropSm::sampleCountUsable(U32 count) const {
+  if (count == 0 || count == UINT32_MAX) return false;
+  double const tick = static_cast<double>(catalogue().queueInfo(0)) / static_cast<double>(count);
+  for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w)
+    if (!RateQueue::sampleable(tick, w.value(), count + 1)) return false;
+  return true;
+}
+
+void InternalDropSm::handleQueueInternalSampleCount() {
+  TRACE(3, Prefix{config()} << "handleQueueInternalSampleCount "
+                            << config()->queueInternalSampleCount()
+                            << " takes effect when the monitor is next constructed; the windows "
+                               "keep "
+                            << sampleCount_);
 }
 
 /// Rows kept from an earlier run keep their counts, event history and syslog throttle; their
@@ -241,7 +265,7 @@ void InternalDropSm::initCounter(InternalDropKey const& key, U64 const& value) {
   dir->initialCountIs(value);
   dir->currentCountIs(value);
   dir->rateQueueDelAll();
-  U32 const size = config()->queueInternalSampleCount() + 1;
+  U32 const size = sampleCount_ + 1;
   for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w)
     dir->rateQueueIs(timerInterval_, w.value(), size);
 }
@@ -279,7 +303,7 @@ void InternalDropSm::handleTimer() {
 
 void InternalDropSm::tick(InternalDropQueueDir& dir, Kiv::Seconds now) {
   S64 const count = static_cast<S64>(dir.currentCount());
-  bool moved = false;
+  bool moved = false, filledNow = false;
   for (auto q = dir.rateQueueIter(); !q.atEnd(); ++q) {
     RateQueue& queue = *q.value();
     // A value the queue does not keep leaves its head alone; only a kept one can move it.
@@ -287,14 +311,18 @@ void InternalDropSm::tick(InternalDropQueueDir& dir, Kiv::Seconds now) {
       queue.enqueue(count);
       continue;
     }
+    bool const wasFilled = queue.filled();
     S64 const oldHead = queue.empty() ? 0 : queue.head();
     queue.enqueue(count);
     if (queue.filled() && queue.head() != oldHead) moved = true;
+    if (queue.filled() && !wasFilled) filledNow = true;
   }
   InternalDropEvent const row = status_->internalDrop(dir.key());
   if (row.dropCount() != dir.currentCount() && dir.initialCount() != dir.currentCount()) {
     writeRow(dir.key(), dir, dir.currentCount(), row, now);
-  } else if (moved) {
+  } else if (moved || (filledNow && row != InternalDropEvent())) {
+    // A window that slid, or that has just filled under a row kept from before (a restart nulls
+    // its growths, and a count that stands still would never slide the window to restore them).
     writeRow(dir.key(), dir, dir.currentCount(), row, Kiv::endOfTime);
   }
 }

@@ -111,6 +111,10 @@ class InternalDropSm : public Kiv::PtrInterface {
   void timerIntervalIs(Kiv::Seconds const& interval) { timerInterval_ = interval; }
   bool initialized() const { return initialized_; }
   void initializedIs(bool initialized) { initialized_ = initialized; }
+  /// The samples per first window that the windows and the tick were built for: the
+  /// configuration's queueInternalSampleCount at start-up, or its default when that value
+  /// cannot build the catalogue's windows. A later change waits for the next monitor.
+  U32 sampleCount() const { return sampleCount_; }
 
   /// Event threshold per counter id; 0 or absent means no threshold events.
   KIV_VALUE_COLLECTION(130, threshold, Threshold, CounterId, U32);
@@ -141,6 +145,8 @@ class InternalDropSm : public Kiv::PtrInterface {
                                Kiv::Seconds const& time);
   void handleThreshold(Kiv::String8 counterName);
   void handleClearTime();
+  /// Traces that a new sample count waits for the next monitor.
+  void handleQueueInternalSampleCount();
 
   void hasNotificationActiveIs(bool active);
   void kivDoZombieReactors(bool zombie);
@@ -153,6 +159,9 @@ class InternalDropSm : public Kiv::PtrInterface {
  private:
   struct KivConfig : Kiv::InputReactor<InternalDropSm, Config::NotifieeConst> {
     using InputReactor::InputReactor;
+    void onQueueInternalSampleCount() override {
+      if (live()) sm().handleQueueInternalSampleCount();
+    }
   };
   struct KivSharedConfig : Kiv::InputReactor<InternalDropSm, SharedConfig::NotifieeConst> {
     using InputReactor::InputReactor;
@@ -177,6 +186,7 @@ class InternalDropSm : public Kiv::PtrInterface {
                         Kiv::Seconds time) const;
   void raiseSyslog(InternalDropKey const& key);
   void nullRowDeltas();
+  bool sampleCountUsable(U32 count) const;
 
   std::unique_ptr<KivConfig> kivConfig_;
   std::unique_ptr<KivSharedConfig> kivSharedConfig_;
@@ -185,6 +195,7 @@ class InternalDropSm : public Kiv::PtrInterface {
   Kiv::Ptr<Status> status_;
   U32 timerCount_ = 0;
   Kiv::Seconds timerInterval_ = 0.0;
+  U32 sampleCount_ = 0;
   bool initialized_ = false;
 };
 

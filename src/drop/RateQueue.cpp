@@ -39,12 +39,25 @@ RateQueue::RateQueue(double const& pollingInterval, U32 queueInterval, U32 size)
   handleInitialized();
 }
 
+namespace {
+
+/// In double precision, like the monitors' tick, so that a window whose spacing equals the tick
+/// keeps a sample at every tick.
+double spacingOf(U32 queueInterval, U32 size) {
+  return static_cast<double>(queueInterval) / static_cast<double>(size - 1);
+}
+
+}  // namespace
+
+bool RateQueue::sampleable(double pollingInterval, U32 queueInterval, U32 size) {
+  return static_cast<double>(queueInterval) > pollingInterval &&
+         spacingOf(queueInterval, size) >= pollingInterval;
+}
+
 void RateQueue::handleInitialized() {
   TRACE(8, Prefix{queueInterval_} << "handleInitialized");
   KIV_ASSERT(queueInterval() > pollingInterval());
-  // In double precision, like the monitors' tick, so that a window whose spacing equals the tick
-  // keeps a sample at every tick.
-  internalInterval_ = static_cast<double>(queueInterval_) / static_cast<double>(size_ - 1);
+  internalInterval_ = spacingOf(queueInterval_, size_);
   KIV_ASSERT(internalInterval() >= pollingInterval());
   internalCounter_ = internalInterval_;
   initialized_ = true;

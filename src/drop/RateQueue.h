@@ -38,6 +38,9 @@ class RateQueue : public Kiv::PtrInterface {
   /// Fatal assertions "queueInterval() > pollingInterval()" and
   /// "internalInterval() >= pollingInterval()" when the window cannot be sampled at that rate.
   RateQueue(double const& pollingInterval, U32 queueInterval, U32 size);
+  /// Whether a queue with these settings can be built: the window is longer than the polling
+  /// interval and its sample spacing is not shorter.
+  static bool sampleable(double pollingInterval, U32 queueInterval, U32 size);
 
   double pollingInterval() const { return pollingInterval_; }
   U32 queueInterval() const { return queueInterval_; }

@@ -61,9 +61,9 @@ class AsicReadEntry : public Kiv::PtrInterface {
   /// The entry is read once every `interval` polling trains.
   KIV_CONSTANT(131, interval, U16);
   /// The counter fields, keyed by field number.
-  KIV_VALUE_COLLECTION(132, counterField, CounterField, U8, AsicFieldInfo);
+  KIV_VIRTUAL_VALUE_COLLECTION(132, counterField, CounterField, U8, AsicFieldInfo);
   /// Replaces the member of the same field, or adds one.
-  void counterFieldIs(AsicFieldInfo const& info) { counterFieldIs(info.field(), info); }
+  virtual void counterFieldIs(AsicFieldInfo const& info) { counterFieldIs(info.field(), info); }
   /// True when both entries list the same fields with the same masks.
   bool sameCounterFields(AsicReadEntry const& other) const;
 
@@ -129,8 +129,12 @@ class HwReader : public Kiv::PtrInterface {
 
   /// Polling trains left before the entry is due; 16 bits, wrapping.
   U16 intervalCount() const { return intervalCount_; }
-  U16 intervalCountDec(U16 n) { return intervalCount_ = static_cast<U16>(intervalCount_ - n); }
-  U16 intervalCountInc(U16 n) { return intervalCount_ = static_cast<U16>(intervalCount_ + n); }
+  virtual U16 intervalCountDec(U16 n) {
+    return intervalCount_ = static_cast<U16>(intervalCount_ - n);
+  }
+  virtual U16 intervalCountInc(U16 n) {
+    return intervalCount_ = static_cast<U16>(intervalCount_ + n);
+  }
   void intervalCountIs(U16 count) { intervalCount_ = count; }
 
   /// How many times the entry was populated into the interface's readers; 8 bits, wrapping.
@@ -159,8 +163,8 @@ class HwReaderDir : public Kiv::PtrInterface {
 
   /// hwReaderIs(reader) stores the reader under its entry's id, replacing one that is there; a
   /// null reader is refused with the range exception.
-  KIV_ORDERED_KEYED_REFERENCE_COLLECTION(130, hwReader, HwReader, AsicReadEntryId, HwReader,
-                                         readEntryId);
+  KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(130, hwReader, HwReader, AsicReadEntryId, HwReader,
+                                                 readEntryId);
 };
 
 Kiv::Ptr<HwReaderDir> hwReaderDirFactory();
@@ -184,7 +188,7 @@ class HwReaderHelper : public Orva::OrvaBaseHelper {
 
   /// True while reads may be queued; set by the back end, read by the engine after
   /// prepareEnqueue. A change notifies the reactors.
-  KIV_ATTRIBUTE(386, enqueueReady, EnqueueReady, bool, false);
+  KIV_VIRTUAL_ATTRIBUTE(386, enqueueReady, EnqueueReady, bool, false);
 
   /// Opens an enqueue pass; afterwards `enqueueReady` tells whether reads may be queued now.
   virtual void prepareEnqueue();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "platform/pelto/Pelto.h"
@@ -201,28 +202,30 @@ Kiv::Ptr<CounterShmem> CounterAccessor::attachedShmem(FeatureType featureType, U
   // Looked up first, so that a suffix that two features or chips share is refused whether or
   // not its pair is mapped.
   Kiv::Ptr<CounterShmem> counterShmem = shmemIs(*key, featureType, chipId);
-  if (counterShmem->mapped()) {
-    // Each pair is judged by the version it was mapped under: another chip's or feature's
-    // remapping says nothing about this one.
-    if (counterShmem->mappedVersion() == status->version()) return counterShmem;
-    detachPair(*counterShmem);
-  }
+  // Each pair is judged by the version it was mapped under: another chip's or feature's
+  // remapping says nothing about this one.
+  if (counterShmem->mapped() && counterShmem->mappedVersion() == status->version())
+    return counterShmem;
+  // Handles live only with a mapping under the current version: a handle kept from a failed
+  // attempt or an earlier version would hold on to a file that the agent has since replaced.
+  detachPair(*counterShmem);
   Kiv::String8 const directory = Pelto::RootPath::pathFor(status->shmemPrefix());
   Kiv::String8 const currentName = status->currentShmemPrefix() + *key;
   Kiv::String8 const snapshotName = status->snapshotShmemPrefix() + *key;
-  if (!counterShmem->currentMem()) counterShmem->currentMemIs(openPeerFile(directory, currentName));
-  if (!counterShmem->snapshotMem())
-    counterShmem->snapshotMemIs(openPeerFile(directory, snapshotName));
+  counterShmem->currentMemIs(openPeerFile(directory, currentName));
+  counterShmem->snapshotMemIs(openPeerFile(directory, snapshotName));
   size_t const currentSize = sizeOf(counterShmem->currentMem());
   size_t const snapshotSize = sizeOf(counterShmem->snapshotMem());
   if (currentSize == 0 || snapshotSize == 0) {
     TRACE(3, "Unable to find shared memory file: " << currentName);
+    detachPair(*counterShmem);
     return nullptr;
   }
   if (currentSize != snapshotSize) {
     TRACE(3, "CounterAccessor::tryAttachShmem sizes differ: " << currentName << " " << currentSize
                                                               << " bytes, " << snapshotName << " "
                                                               << snapshotSize << " bytes");
+    detachPair(*counterShmem);
     return nullptr;
   }
   counterShmem->currentMemPtrIs(mapPeerFile(*counterShmem->currentMem(), currentSize));
@@ -290,8 +293,20 @@ void CounterAccessor::readCounterWithMask(FeatureType featureType, U32 counterIn
   TRACE(3, "readCounterWithMask");
   for (Kerbo::ChipSetIter chip(chipMask); chip; ++chip) {
     CounterEntry one;
-    readCounterInternal(featureType, counterIndex, chip.key(), one, subtractSnapshot);
+    eachChipOnItsOwn(chip.key(), [&] {
+      readCounterInternal(featureType, counterIndex, chip.key(), one, subtractSnapshot);
+    });
     out = sum(out, one);
+  }
+}
+
+/// Runs one chip's share of a mask operation; a chip whose access raises (a suffix that another
+/// chip or feature holds) is traced and skipped, and the other chips are served.
+void CounterAccessor::eachChipOnItsOwn(U32 chipId, std::function<void()> const& access) {
+  try {
+    access();
+  } catch (Kiv::Exception const& e) {
+    TRACE(3, "CounterAccessor skipping chipId: " << chipId << " " << e.what());
   }
 }
 
@@ -342,7 +357,9 @@ void CounterAccessor::counterWithMaskIs(FeatureType featureType, U32 counterInde
                                             << " chipMask: " << chipMask);
   TRACE(3, "writeCounterWithMask addSnapshot: " << true);
   for (Kerbo::ChipSetIter chip(chipMask); chip; ++chip)
-    writeCounterInternal(featureType, counterIndex, chip.key(), entry, true);
+    eachChipOnItsOwn(chip.key(), [&] {
+      writeCounterInternal(featureType, counterIndex, chip.key(), entry, true);
+    });
 }
 
 void CounterAccessor::createShmem(FeatureType featureType, U32 maxChips) {
@@ -351,6 +368,10 @@ void CounterAccessor::createShmem(FeatureType featureType, U32 maxChips) {
   KIV_ASSERT_TEXT(featureDir()->statusHas(featureType),
                   "featureDir()->statusIteratorConst().isMemberOf( featureType )");
   Kiv::Ptr<FeatureStatus> const status = featureDir()->status(featureType);
+  if (status->shmemSuffixFormatStr().empty()) {
+    TRACE(3, "CounterAccessor::createShmem featureType " << featureType << " has no files");
+    return;
+  }
   Kiv::String8 const directory = Pelto::RootPath::pathFor(status->shmemPrefix());
   for (U32 chipId = 0; chipId < maxChips; ++chipId) {
     std::optional<Kiv::String8> const key = suffixOf(*status, chipId);
@@ -361,10 +382,14 @@ void CounterAccessor::createShmem(FeatureType featureType, U32 maxChips) {
       continue;
     }
     Kiv::String8 const snapshotName = status->snapshotShmemPrefix() + *key;
-    for (Kiv::String8 const* name : {&currentName, &snapshotName}) {
-      // Mapping the new file sizes it; the mapping ends with the handle, the file stays.
-      Mem::Shared file(directory, *name, true, true, Mem::Shared::makeDirectories);
-      file.attach(simulatedFileSize);
+    try {
+      for (Kiv::String8 const* name : {&currentName, &snapshotName}) {
+        // Mapping the new file sizes it; the mapping ends with the handle, the file stays.
+        Mem::Shared file(directory, *name, true, true, Mem::Shared::makeDirectories);
+        file.attach(simulatedFileSize);
+      }
+    } catch (Mem::SystemException const& e) {
+      TRACE(3, "CounterAccessor::createShmem skipping chipId: " << chipId << " " << e.what());
     }
   }
 }

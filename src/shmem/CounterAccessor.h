@@ -1,6 +1,7 @@
 #pragma once
 // Reading and adjusting the per-chip counter files that other agents keep for the ingress VOQ,
 // egress queue, ingress ACL and next-hop features.
+#include <functional>
 #include <optional>
 
 #include "platform/kerbo/ChipSet.h"
@@ -18,6 +19,7 @@ namespace Orva::Counters {
 /// what cannot be reached (feature disabled or without files, files missing, index without an
 /// entry) gives {0, 0} and a write changes nothing; both are traced to "CounterAccessor".
 /// Only the words that belong to an entry (`countersPerEntry`, at most two) are ever written.
+/// The mask forms serve each chip on its own: a chip whose access fails is traced and skipped.
 ///
 /// A suffix format other than literal text, "%%", at most one integer conversion for the chip id
 /// (flags and a width of up to two digits) and, after it, at most one "%s" is refused: the
@@ -87,6 +89,7 @@ class CounterAccessor : public Kiv::PtrInterface {
                            bool subtractSnapshot);
   void writeCounterInternal(FeatureType featureType, U32 counterIndex, U32 chipId,
                             CounterEntry const& entry, bool addSnapshot);
+  void eachChipOnItsOwn(U32 chipId, std::function<void()> const& access);
   void readCounterWithMask(FeatureType featureType, U32 counterIndex,
                            Kerbo::ChipSet const& chipMask, CounterEntry& out,
                            bool subtractSnapshot);

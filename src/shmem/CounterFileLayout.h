@@ -86,6 +86,7 @@ struct Record {
   static constexpr size_t fields = (sizeof(Slot) - sizeof(U32)) / sizeof(U64);
   static_assert((sizeof(Slot) - sizeof(U32)) % sizeof(U64) == 0);
   U64 field[fields];
+  friend bool operator==(Record const&, Record const&) = default;
 };
 
 /// One slot in the mapping. `at` points at the slot's `which` word.

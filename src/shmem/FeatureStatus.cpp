@@ -4,9 +4,11 @@ namespace Orva::Counters::Feature {
 
 U32 FeatureStatus::counterOffset(U32 counterIndex) const {
   if (counterIndex < counterIndexBase()) return noEntry;
-  // In 64 bits: an offset beyond the 32-bit range would otherwise wrap onto another entry.
-  U64 const offset =
-      U64{counterIndex - counterIndexBase()} * countersPerEntry() * counterWidthInBytes();
+  // An offset that does not fit would wrap onto another entry, in 32 bits as in 64.
+  U64 offset = 0;
+  if (__builtin_mul_overflow(U64{counterIndex - counterIndexBase()},
+                             U64{countersPerEntry()} * counterWidthInBytes(), &offset))
+    return noEntry;
   return offset < noEntry ? static_cast<U32>(offset) : noEntry;
 }
 

@@ -47,6 +47,23 @@ void completeInterruptedWrites(void* base, U32 numberOfEntries, auto&& report) {
   }
 }
 
+/// Zeroes every entry through the write protocol, so that a reader in another process sees each
+/// record whole, before or after. An entry's `which` goes on counting: set back to 0, it could come
+/// to hold again a value that a stalled reader saw before the reset, and that reader would accept
+/// a copy that mixed the two. An entry that is zero already is left alone, so a new file stays
+/// all zeros. The caller has completed interrupted writes: every `which` is even.
+template <class Slot>
+void zeroEntries(void* base, U32 numberOfEntries) {
+  auto const spare = Layout::SlotRef<Slot>(static_cast<char*>(base) + Layout::slotOffset<Slot>(0));
+  Layout::Record<Slot> const zero{};
+  for (U32 index = 0; index < numberOfEntries; ++index) {
+    auto const entry =
+        Layout::SlotRef<Slot>(static_cast<char*>(base) + Layout::entryOffset<Slot>(index));
+    if (entry.load() == zero) continue;
+    Layout::writeEntry(spare, entry, zero, entry.which().load(std::memory_order_relaxed));
+  }
+}
+
 }  // namespace
 
 ShmemFile::ShmemFile(Kiv::String8 prefix, Kiv::String8 name, U32 fapId, U32 numberOfEntries,
@@ -142,7 +159,14 @@ void ShmemFile::doReset() {
   KIV_ASSERT_TEXT(initialized(), "shmemFile->initialized()");
   checkWritable("doReset");
   TRACE(8, "ShmemFile[ " << fapId() << "-" << name() << " ]::doReset");
-  std::memset(shmemPtr_, 0, sizeInBytes());
+  // The spare is shared by all entries: it may change only once no entry's `which` is odd.
+  doCompleteInterruptedWrites();
+  if (current()) {
+    zeroEntries<Layout::CurrentSlot>(shmemPtr_, numberOfEntries());
+  } else {
+    zeroEntries<Layout::SnapshotSlot>(shmemPtr_, numberOfEntries());
+  }
+  // The header last: a reader that finds a fresh header finds every entry zeroed.
   doInitHeader();
 }
 

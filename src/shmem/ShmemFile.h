@@ -30,8 +30,8 @@ class CurrentCounterInternal {
 
 /// One counter file, mapped for the life of the object; the file itself stays on disk.
 ///
-/// Construction opens it as `mode` says: modeNewReadWrite zeroes it, modeReadWrite keeps the
-/// entries of the previous run (completing an entry whose write was cut short), modeReadOnly
+/// Construction opens it as `mode` says: modeNewReadWrite zeroes its entries, modeReadWrite keeps
+/// the entries of the previous run (completing an entry whose write was cut short), modeReadOnly
 /// writes nothing. The file is `prefix`'s directory under the root path, named "<fapId>-<name>".
 /// Only one process may have a file open for writing (a second one raises
 /// Mem::OwnerExistsException). A file that cannot be mapped is fatal ("shmemPtr_"): a read-only
@@ -70,7 +70,8 @@ class ShmemFile : public Kiv::PtrInterface {
 
   /// Writes the five header words; touches no other byte.
   void doInitHeader();
-  /// Zeroes the whole file and writes the header.
+  /// Zeroes every entry and writes the header. Each entry is zeroed as any write is, so that a
+  /// reader in another process sees its record whole; the write counters go on counting.
   void doReset();
 
   /// Entry `index` of a snapshot file.

@@ -98,6 +98,8 @@ TEST(FlowTrendModel, EntityDefaults) {
   config->queueSizeIs(101);
   EXPECT_EQ(r.heard, 0);
   auto const status = statusFactory("s");
+  EXPECT_EQ(status->attributeString(258), "flowTrend");
+  EXPECT_EQ(status->attributeString(259), "flowTrendControl");
   EXPECT_EQ(status->flowTrend(FlowTrendEventKey(1, fap, 2, 300)), FlowTrendEvent());
   EXPECT_EQ(status->flowTrendDel(FlowTrendEventKey(1, fap, 2, 300)), FlowTrendEvent());
 }
@@ -181,12 +183,10 @@ TEST_F(FlowTrendMonitorTest, OnlyKeptSamplesOfFullWindowsAreTested) {
   feed(1000);  // the 300-second window does not keep it, the longer ones are not full
   EXPECT_EQ(status->flowTrendSize(), 0u);
   feed(0);
-  // The size is read at each test: windows built with 101 samples are no longer tested.
+  // Another process changes the size: the windows keep the size they were built with.
+  TestSupport::TraceCapture capture({"FlowTrendMonitor"});
   config->queueSizeIs(50);
-  feed(0);
-  feed(1000);
-  EXPECT_EQ(status->flowTrendSize(), 0u);
-  config->queueSizeIs(101);
+  EXPECT_TRUE(capture.contains("handleQueueSize 50 takes effect when the monitor is next"));
   feed(0);
   feed(1000);
   EXPECT_EQ(row(300).count(), 1u);
@@ -221,6 +221,45 @@ TEST_F(FlowTrendMonitorTest, AnotherProcessReadsTheRows) {
   int result = -1;
   ASSERT_EQ(waitpid(child, &result, 0), child);
   EXPECT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0);
+}
+
+TEST_F(FlowTrendMonitorTest, NoValueAnotherProcessWritesIntoTheConfigurationAborts) {
+  struct Row {
+    U32 queueSize;
+    U32 window300, window600;  // the sizes a new flow's windows get
+    bool traced;
+  };
+  Row const rows[] = {
+      {0, 101, 101, true},
+      {1, 1, 1, false},
+      {101, 101, 101, false},
+      // 300 s cannot hold 200 samples 2 s apart; 600 s can.
+      {200, 101, 200, true},
+      {0xFFFFFFFF, 101, 101, true},
+  };
+  U32 chipId = 10;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.queueSize);
+    for (bool afterStartUp : {false, true}) {
+      sm = nullptr;
+      TestSupport::TraceCapture capture({"FlowTrendMonitor"});
+      config->queueSizeIs(afterStartUp ? FlowTrendMonitor::Config::defaultQueueSize
+                                       : row.queueSize);
+      sm = FlowTrendMonitorSm::FlowTrendMonitorSmIs(config, shared, status);
+      if (afterStartUp) config->queueSizeIs(row.queueSize);
+      // A new flow after the change, fed past the fill of its windows; then clear requests.
+      for (int i = 0; i < 250; ++i)
+        sm->updateQueueWithId(1, chipId, fap, FlowTrendEntry(i, i + (i == 249 ? 1000 : 0)));
+      auto const dir = sm->queueDir(FlowTrendKey(chipId++, fap, 1));
+      ASSERT_TRUE(dir);
+      EXPECT_EQ(dir->counterDiffRateQueue(300)->size(), afterStartUp ? 101 : row.window300);
+      EXPECT_EQ(dir->counterDiffRateQueue(600)->size(), afterStartUp ? 101 : row.window600);
+      EXPECT_EQ(capture.contains("using 101"), !afterStartUp && row.traced);
+      EXPECT_EQ(capture.contains("takes effect when the monitor is next constructed"),
+                afterStartUp && row.queueSize != FlowTrendMonitor::Config::defaultQueueSize);
+      for (double time : {1.0, 0.0, 1e300, std::nan(""), -1.0}) shared->clearTimeIs(time);
+    }
+  }
 }
 
 TEST(FlowTrendMonitorDeath, AFeedNeedsACatalogue) {

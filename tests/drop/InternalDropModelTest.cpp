@@ -65,6 +65,31 @@ TEST(InternalDropKey, HashOrderAndPadding) {
                Kiv::RangeException);
 }
 
+TEST(InternalDropStatus, AKeyWithPaddingFindsItsRow) {
+  InternalDropKey const key(7, fe, 3, 2);
+  auto bytes = bytesOf(key);
+  bytes[14] = 0xAB;
+  bytes[15] = 0xCD;
+  InternalDropKey const padded = fromBytes<InternalDropKey>(bytes);
+  auto const status = statusFactory("status");
+  InternalDropEvent row;
+  row.keyIs(key);
+  row.dropCountIs(5);
+  status->internalDropIs(row);
+  EXPECT_EQ(status->internalDrop(padded).dropCount(), 5u);
+  EXPECT_TRUE(status->internalDropControl()->contains(padded));
+  row.keyIs(padded);
+  row.dropCountIs(6);
+  status->internalDropIs(row);
+  EXPECT_EQ(status->internalDropSize(), 1u) << "the padded key replaced the row";
+  EXPECT_EQ(bytesOf(status->internalDropIter()->row.key())[14], 0) << "kept without padding";
+  status->internalDropControl()->rowForUpdate(padded).eventCountIs(3);
+  status->internalDropCommit(nullptr);
+  EXPECT_EQ(status->internalDrop(key).eventCount(), 3u);
+  EXPECT_EQ(status->internalDropDel(padded).dropCount(), 6u);
+  EXPECT_EQ(status->internalDropSize(), 0u);
+}
+
 TEST(InternalDropEvent, DefaultRowLayoutAndText) {
   InternalDropEvent row;
   EXPECT_EQ(row.key(), InternalDropKey(0, fap, 0, Offset::null));
@@ -125,6 +150,10 @@ TEST(InternalDropEntities, DefaultsAndNotifyOnlyOnChange) {
   EXPECT_FALSE(config->info());
   EXPECT_EQ(config->queueInternalSampleCount(), 10u);
   EXPECT_EQ(config->attributeString(260), "queueInternalSampleCount");
+  auto const status = statusFactory("status");
+  EXPECT_EQ(status->attributeString(258), "internalDrop");
+  EXPECT_EQ(status->attributeString(259), "internalDropControl");
+  EXPECT_EQ(status->attributeString(260), "debugString");
   EXPECT_EQ(std::string(Constants::internalDropPrefix), "hardware/counter/internalDrop/");
 
   auto const cli = cliConfigFactory("cli");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -379,6 +380,82 @@ TEST_F(InternalDropSmTest, ATickOverStillCountsAllocatesNothing) {
   EXPECT_EQ(allocationsOver(100), idle);
 }
 
+TEST_F(InternalDropSmTest, AKeptRowGetsItsGrowthsBackWhenItsWindowsFill) {
+  start();
+  sm->updateCounterWithName("CounterA", chip, 100);
+  ticks(1);
+  sm->updateCounterWithName("CounterA", chip, 150);
+  ticks(10);
+  ASSERT_EQ(row(0).delta1(), 50u);
+  InternalDropEvent const before = row(0);
+
+  restart();
+  EXPECT_EQ(row(0).delta1(), Delta::null);
+  // The count stands still from now on: no event, and no window ever slides to a new head.
+  for (int t = 0; t < 12; ++t) {
+    sm->updateCounterWithName("CounterA", chip, 150);
+    ticks(1);
+  }
+  EXPECT_EQ(row(0).delta1(), 0u) << "refreshed once window 0 filled";
+  EXPECT_EQ(row(0).delta2(), Delta::null);
+  EXPECT_EQ(row(0).eventCount(), before.eventCount());
+  EXPECT_EQ(row(0).lastEventTime(), before.lastEventTime());
+
+  // An instance without a row still gets none while its count stands still.
+  sm->updateCounterWithName("CounterB", chip, 7);
+  ticks(12);
+  EXPECT_EQ(row(1), InternalDropEvent());
+}
+
+TEST_F(InternalDropSmTest, NoValueAnotherProcessWritesIntoTheConfigurationAborts) {
+  struct Row {
+    U32 count;
+    U32 used;  // the samples per first window the monitor builds with
+  };
+  Row const rows[] = {{0, 10}, {1, 10}, {9, 9}, {10, 10}, {20, 20}, {0xFFFFFFFF, 10}};
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.count);
+    for (bool afterStartUp : {false, true}) {
+      sm = nullptr;
+      TestSupport::TraceCapture capture({"InternalDrop"});
+      config->queueInternalSampleCountIs(afterStartUp ? 10 : row.count);
+      start();
+      if (afterStartUp) config->queueInternalSampleCountIs(row.count);
+      U32 const used = afterStartUp ? 10 : row.used;
+      EXPECT_EQ(sm->sampleCount(), used);
+      EXPECT_EQ(sm->timerInterval(), 60.0 / used);
+      EXPECT_EQ(capture.contains("cannot sample the catalogue's windows, using 10"),
+                !afterStartUp && row.used != row.count);
+      EXPECT_EQ(capture.contains("takes effect when the monitor is next constructed"),
+                afterStartUp && row.count != 10);
+      // A new instance, and one after a clear, get windows of the size in force at start-up;
+      // window 0 fills after one first-window length.
+      for (int round = 0; round < 2; ++round) {
+        InternalDropKey const key(chip, fap, 1);
+        sm->updateCounter(key, 5);
+        for (U32 t = 0; t <= used; ++t) Kiv::activityManager()->advance(sm->timerInterval());
+        EXPECT_EQ(sm->queueDir(key)->rateQueue(60)->size(), used + 1);
+        EXPECT_TRUE(sm->queueDir(key)->rateQueue(60)->filled());
+        shared->clearTimeIs(Kiv::now());
+      }
+      // The other fields another process writes, over their edges.
+      for (ChipType type : {fe, all, static_cast<ChipType>(0), static_cast<ChipType>(0xFFFFFFFF)}) {
+        config->chipTypeIs(type);
+        sm->updateCounterWithName("CounterC", chip, 1);
+        sm->updateCounterWithName("CounterC", chip, 1000);
+      }
+      config->chipTypeIs(fap);
+      for (U32 threshold : {0u, 1u, 0xFFFFFFFFu}) {
+        cli->syslogEventThresholdIs("CounterC", threshold);
+        cli->syslogEventThresholdIs("NoSuchCounter", threshold);
+      }
+      ticks(3);
+      for (double time : {1.0, 0.0, 1e300, std::nan(""), -1.0}) shared->clearTimeIs(time);
+      cli->syslogEventThresholdDelAll();
+    }
+  }
+}
+
 TEST_F(InternalDropSmTest, StartUpPreconditionsAreFatal) {
   struct Row {
     std::function<void()> spoil;
@@ -398,8 +475,6 @@ TEST_F(InternalDropSmTest, StartUpPreconditionsAreFatal) {
               config->infoIs(c);
             },
             "queueInfoHas\\(0\\)"},
-           {[this] { config->queueInternalSampleCountIs(0); },
-            "queueInternalSampleCount\\(\\) > 0"},
        }) {
     EXPECT_DEATH(
         {

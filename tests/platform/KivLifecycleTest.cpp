@@ -461,9 +461,11 @@ TEST(KivWalks, SeededReentrantMutationsMatchAPlainModel) {
           if (m != model.end()) EXPECT_EQ(kind.get(*tree, k), m->second) << k;
         }
         if (depth < 3 && pick(3) == 0) {
-          ++depth;
+          // The mutation may delete this very reactor, and the closure with it: keep to locals.
+          int& level = depth;
+          ++level;
           mutate(pick(30));
-          --depth;
+          --level;
         }
       };
       r->notifierIs(tree);

@@ -28,6 +28,9 @@ TEST(FeatureStatusTest, CounterOffset) {
       // (index - base) * 16 is 2^32 + 16: a 32-bit product would land on entry 1.
       {0, 2, 0x10000001, 0xFFFFFFFF},
       {5, 4, 5 + 0x8000000, 0xFFFFFFFF},
+      // (index - base) * countersPerEntry * 8 is 2^64: a 64-bit product would land on entry 0.
+      {0, 0x80000000, 0x40000000, 0xFFFFFFFF},
+      {0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
   };
   auto status = featureStatusFactory("voq", ingressVoq);
   for (Row const& row : rows) {
@@ -61,8 +64,8 @@ TEST(FeatureStatusTest, DirectoryAndEntryText) {
 /// The files of one feature as the agent that keeps them lays them out.
 class CounterAccessorTest : public ::testing::Test {
  protected:
-  CounterAccessorTest() {
-    status = dir->statusIs(ingressVoq);
+  CounterAccessorTest() : status(dir->statusIs(ingressVoq)) { describeFiles(); }
+  void describeFiles() const {
     status->shmemPrefixIs("feature/voq");
     status->shmemSuffixFormatStrIs("%d-%s");
     status->featureSourceTypeIs("fap");
@@ -226,6 +229,38 @@ TEST_F(CounterAccessorTest, EachChipIsRemappedAfterAVersionChange) {
   EXPECT_EQ(word("current-", 1, 0), 3u);
 }
 
+TEST_F(CounterAccessorTest, FollowsTheFilesTheAgentReplacesUnderANewVersion) {
+  struct Row {
+    char const* before;                // what the accessor met before the agent replaced the files
+    size_t currentSize, snapshotSize;  // 0: missing
+  };
+  Row const rows[] = {
+      {"a mapped pair", 4096, 4096},
+      {"the current file alone", 4096, 0},
+      {"files of different sizes", 4096, 64},
+  };
+  U32 version = 0;
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.before);
+    for (char const* kind : {"current-", "snapshot-"}) std::filesystem::remove(file(kind, 0));
+    ShmemTest::writeBytes(file("current-", 0), std::vector<unsigned char>(row.currentSize, 0));
+    if (row.snapshotSize)
+      ShmemTest::writeBytes(file("snapshot-", 0), std::vector<unsigned char>(row.snapshotSize, 0));
+    put("current-", 0, 0, 1);
+    accessor = counterAccessorFactory(dir);
+    accessor->rawCounter(ingressVoq, 100, 0);
+    // The agent replaces both files (new ones, the old ones unlinked) and moves to a new version.
+    for (char const* kind : {"current-", "snapshot-"}) std::filesystem::remove(file(kind, 0));
+    makePair(0);
+    put("current-", 0, 0, 10);
+    status->versionIs(++version);
+    EXPECT_EQ(accessor->rawCounter(ingressVoq, 100, 0), CounterEntry(10, 0));
+    accessor->counterIs(ingressVoq, 101, 0, CounterEntry(3, 3));
+    EXPECT_EQ(word("current-", 0, 16), 3u) << "written into the new file";
+    EXPECT_EQ(accessor->version(), version);
+  }
+}
+
 TEST_F(CounterAccessorTest, ASuffixBelongsToOneFeatureAndChip) {
   makePair(0);
   put("current-", 0, 0, 9);
@@ -275,6 +310,91 @@ TEST_F(CounterAccessorTest, ChipSets) {
   EXPECT_EQ(Kiv::invoke(*accessor, "rawCounterWithMask", {"'ingressVoq'", "101", "[0,1]"}),
             "Value('Orva::Counters::CounterEntry', ** {'packets': 18446744073709551614, "
             "'bytes': 10})");
+}
+
+TEST_F(CounterAccessorTest, NoValueAnotherAgentWritesIntoTheStatusAborts) {
+  struct Simulation {
+    Simulation() { ::setenv("SIMULATION_VMID", "1", 1); }
+    ~Simulation() { ::unsetenv("SIMULATION_VMID"); }
+  } const simulation;
+  std::string const huge(5000, 'x');
+  struct Row {
+    char const* field;
+    std::function<void(FeatureStatus&)> set;
+  };
+  std::vector<Row> rows;
+  for (U32 number : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    rows.push_back({"countersPerEntry", [=](FeatureStatus& s) { s.countersPerEntryIs(number); }});
+    rows.push_back({"counterIndexBase", [=](FeatureStatus& s) { s.counterIndexBaseIs(number); }});
+    rows.push_back({"version", [=](FeatureStatus& s) { s.versionIs(number); }});
+  }
+  for (std::string text : {std::string(), std::string("1"), huge, std::string("%d/../%s")}) {
+    rows.push_back({"shmemPrefix", [=](FeatureStatus& s) { s.shmemPrefixIs(text); }});
+    rows.push_back(
+        {"shmemSuffixFormatStr", [=](FeatureStatus& s) { s.shmemSuffixFormatStrIs(text); }});
+    rows.push_back({"currentShmemPrefix", [=](FeatureStatus& s) { s.currentShmemPrefixIs(text); }});
+    rows.push_back(
+        {"snapshotShmemPrefix", [=](FeatureStatus& s) { s.snapshotShmemPrefixIs(text); }});
+    rows.push_back({"featureSourceType", [=](FeatureStatus& s) { s.featureSourceTypeIs(text); }});
+  }
+  rows.push_back({"featureEnabled", [](FeatureStatus& s) { s.featureEnabledIs(false); }});
+  makePair(0);
+  makePair(1);
+  for (Row const& row : rows) {
+    SCOPED_TRACE(row.field);
+    for (bool afterStartUp : {false, true}) {
+      auto fresh = counterAccessorFactory(dir);
+      if (afterStartUp) fresh->counter(ingressVoq, 100, 0);  // mapped before the change
+      row.set(*status);
+      // The single-chip forms on one chip: a suffix without the chip id is one chip's alone.
+      EXPECT_NO_THROW({
+        fresh->counter(ingressVoq, 0xFFFFFFFF, 0);
+        fresh->rawCounter(ingressVoq, 100, 0);
+        fresh->counterIs(ingressVoq, 100, 0, CounterEntry(1, 1));
+        fresh->counterIs(ingressVoq, 0xFFFFFFFF, 0, CounterEntry());
+        fresh->counterWithMaskIs(ingressVoq, 101, Kerbo::ChipSet{0, 1}, CounterEntry(2, 2));
+        fresh->counterWithMask(ingressVoq, 101, Kerbo::ChipSet{0, 1});
+        fresh->createShmem(ingressVoq, 2);
+      });
+      describeFiles();
+    }
+  }
+}
+
+TEST_F(CounterAccessorTest, MaskFormsServeEachChipOnItsOwn) {
+  // A suffix without the chip id gives every chip the same files: chip 0 claims them first.
+  status->shmemSuffixFormatStrIs("fixed");
+  for (char const* kind : {"current-", "snapshot-"})
+    ShmemTest::writeBytes(root.file("feature/voq/" + std::string(kind) + "fixed"),
+                          std::vector<unsigned char>(4096, 0));
+  TestSupport::TraceCapture capture({"CounterAccessor"});
+  accessor->counterWithMaskIs(ingressVoq, 100, Kerbo::ChipSet{0, 1, 2}, CounterEntry(4, 40));
+  EXPECT_EQ(capture.count("skipping chipId"), 2u);
+  EXPECT_EQ(accessor->counterWithMask(ingressVoq, 100, Kerbo::ChipSet{0, 1}), CounterEntry(4, 40));
+  EXPECT_EQ(accessor->rawCounterWithMask(ingressVoq, 100, Kerbo::ChipSet{1, 0}),
+            CounterEntry(4, 40));
+  EXPECT_THROW(accessor->counter(ingressVoq, 100, 1), Kiv::NameInUseException)
+      << "the single-chip forms still refuse a suffix held by another chip";
+}
+
+TEST_F(CounterAccessorTest, CreatingInSimulationSkipsWhatCannotBeCreated) {
+  ::setenv("SIMULATION_VMID", "1", 1);
+  accessor->handleInitialized();
+  ::unsetenv("SIMULATION_VMID");
+  TestSupport::TraceCapture capture({"CounterAccessor"});
+  auto nexthopStatus = dir->statusIs(nexthop);
+  nexthopStatus->shmemPrefixIs("feature/nh");
+  accessor->createShmem(nexthop, 2);
+  EXPECT_TRUE(capture.contains("createShmem featureType nexthop has no files"));
+  EXPECT_FALSE(std::filesystem::exists(root.file("feature/nh")));
+
+  // Something that is no file stands where chip 0's current file would go.
+  std::filesystem::create_directories(file("current-", 0));
+  accessor->createShmem(ingressVoq, 2);
+  EXPECT_TRUE(capture.contains("createShmem skipping chipId: 0"));
+  EXPECT_FALSE(std::filesystem::exists(file("snapshot-", 0)));
+  EXPECT_EQ(std::filesystem::file_size(file("current-", 1)), 0x80000u);
+  EXPECT_EQ(std::filesystem::file_size(file("snapshot-", 1)), 0x80000u);
 }
 
 TEST_F(CounterAccessorTest, CreatesMissingFilesInSimulation) {

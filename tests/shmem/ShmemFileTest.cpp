@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -229,86 +230,132 @@ TEST_F(ShmemFileTest, RecordsTextFormsAndTraces) {
 
 // ---- a reader in another process that knows only the byte offsets
 
-/// Entry i of the current file as a reader of the format reads it.
-struct RawRecord {
-  U64 value;
-  double timestamp;
-  double lastDiscontinuity;
-};
-
+/// Maps a counter file read-only and reads entries of `words` 32-bit words by the protocol.
 class RawReader {
  public:
-  explicit RawReader(std::filesystem::path const& path, size_t size) : size_(size) {
+  RawReader(std::filesystem::path const& path, Kind kind, U32 entries)
+      : size_(kind.firstEntry + kind.slot * entries), kind_(kind) {
     int const fd = ::open(path.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0);
-    base_ = static_cast<U32*>(::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0));
+    base_ = static_cast<U32*>(::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0));
     ::close(fd);
   }
   ~RawReader() { ::munmap(base_, size_); }
 
-  RawRecord read(U32 index) const {
-    U32* const which = base_ + (48 + 28 * index) / 4;
+  /// value, timestamp and, in a current file, lastDiscontinuity.
+  std::array<double, 3> read(U32 index, U64& value) const {
+    U32* const which = base_ + (kind_.firstEntry + kind_.slot * index) / 4;
+    U32 const words = (kind_.slot - 4) / 4;
     for (;;) {
       U32 const before = std::atomic_ref<U32>(*which).load(std::memory_order_acquire);
       U32 const* record = (before & 1) ? base_ + 24 / 4 : which + 1;
-      U32 words[6];
-      for (int i = 0; i < 6; ++i)
-        words[i] =
-            std::atomic_ref<U32>(const_cast<U32&>(record[i])).load(std::memory_order_relaxed);
+      U32 copy[6] = {};
+      for (U32 i = 0; i < words; ++i)
+        copy[i] = std::atomic_ref<U32>(const_cast<U32&>(record[i])).load(std::memory_order_relaxed);
       std::atomic_thread_fence(std::memory_order_acquire);
       if (std::atomic_ref<U32>(*which).load(std::memory_order_relaxed) != before) continue;
-      RawRecord out;
-      std::memcpy(&out, words, sizeof words);
-      return out;
+      std::array<double, 3> times{};
+      std::memcpy(&value, copy, 8);
+      std::memcpy(times.data(), copy + 2, 8 * (words / 2 - 1));
+      return times;
     }
   }
 
  private:
   U32* base_;
   size_t size_;
+  Kind kind_;
 };
 
-constexpr U32 kEntries = 4;
+constexpr U32 kEntries = 16;
+constexpr U64 kResetEvery = 61;
 
-/// Rewrites every entry as fast as it can; each record is derived from its value so that a
-/// torn copy shows.
-[[noreturn]] void runWriter(U64 rounds) {
-  auto file = open(currentKind, kEntries, modeReadWrite);
-  for (U64 round = 0; round < rounds; ++round) {
+/// Increments every entry of a current file as fast as it can, now and then captures them all
+/// into a snapshot file, and every kResetEvery rounds resets both. Each record is derived from
+/// its value (timestamp = value + 0.5, resp. + 0.25 in the snapshot) so that a torn copy shows;
+/// lastDiscontinuity holds the epoch, which grows with each reset and each life of the writer,
+/// so that a reader can tell a reset from a count going backwards.
+[[noreturn]] void runWriter(U64 rounds, int life) {
+  ShmemFileMode const mode = life % 4 == 3 ? modeNewReadWrite : modeReadWrite;
+  auto current = open(currentKind, kEntries, mode);
+  auto snapshot = open(snapshotKind, kEntries, mode);
+  double epoch = (life + 1) * 1e6;
+  std::array<U64, kEntries> values{};
+  for (U32 i = 0; i < kEntries; ++i) values[i] = current->currentCounter(i).value();
+  for (U64 round = 1; round <= rounds; ++round) {
     for (U32 i = 0; i < kEntries; ++i) {
-      U64 const value = file->currentCounter(i).value() + 1;
-      file->currentCounterIs(i, CurrentCounterInternal(value, value + 0.5, value * 2.0));
+      U64 const value = ++values[i];
+      current->currentCounterIs(i, CurrentCounterInternal(value, value + 0.5, epoch));
+    }
+    if (round % 5 == 0)
+      for (U32 i = 0; i < kEntries; ++i)
+        snapshot->counterIs(i, CounterInternal(values[i], values[i] + 0.25));
+    if (round % kResetEvery == 0) {
+      current->doReset();
+      snapshot->doReset();
+      values.fill(0);
+      epoch += 1;
     }
   }
   ::_exit(0);
 }
 
-pid_t startWriter(U64 rounds) {
+pid_t startWriter(U64 rounds, int life = 0) {
   pid_t const child = ::fork();
-  if (child == 0) runWriter(rounds);
+  if (child == 0) runWriter(rounds, life);
   return child;
 }
 
-/// Reads every entry and checks that each record is whole and no count went backwards.
-void checkReads(RawReader const& reader, std::array<U64, kEntries>& seen) {
+/// What a reader last saw of each entry: the epoch and count, and whether a reset came since.
+struct Seen {
+  std::array<double, kEntries> epoch{};
+  std::array<U64, kEntries> value{};
+  std::array<bool, kEntries> reset{};
+};
+
+/// Reads every entry of both files and checks that each record is whole and that no count went
+/// backwards other than to zero, and from zero only into a later epoch.
+void checkReads(RawReader const& current, RawReader const& snapshot, Seen& seen) {
   for (U32 i = 0; i < kEntries; ++i) {
-    RawRecord const r = reader.read(i);
-    if (r.value == 0) continue;
-    ASSERT_EQ(r.timestamp, r.value + 0.5) << "torn record at entry " << i;
-    ASSERT_EQ(r.lastDiscontinuity, r.value * 2.0) << "torn record at entry " << i;
-    ASSERT_GE(r.value, seen[i]) << "count went backwards at entry " << i;
-    seen[i] = r.value;
+    U64 value = 0;
+    auto const r = current.read(i, value);
+    if (value == 0) {
+      ASSERT_TRUE(r[0] == 0.0 && r[1] == 0.0) << "torn zeroing at entry " << i;
+      seen.reset[i] = true;
+    } else {
+      ASSERT_EQ(r[0], value + 0.5) << "torn record at entry " << i << " value " << value;
+      ASSERT_GE(r[1], 1e6) << "torn record at entry " << i << " value " << value;
+      bool const later = r[1] > seen.epoch[i];
+      ASSERT_TRUE(later || (r[1] == seen.epoch[i] && !seen.reset[i] && value >= seen.value[i]))
+          << "count went backwards at entry " << i << ": " << seen.value[i] << " to " << value;
+      seen.epoch[i] = r[1];
+      seen.value[i] = value;
+      seen.reset[i] = false;
+    }
+    auto const s = snapshot.read(i, value);
+    if (value == 0) {
+      ASSERT_EQ(s[0], 0.0) << "torn zeroing at snapshot entry " << i;
+    } else {
+      ASSERT_EQ(s[0], value + 0.25) << "torn record at snapshot entry " << i;
+    }
   }
 }
 
-TEST_F(ShmemFileTest, ReaderSeesWholeRecordsFromAWriterAtFullSpeed) {
-  open(currentKind, kEntries, modeNewReadWrite);
-  RawReader const reader(path(currentKind), 48 + 28 * kEntries);
-  std::array<U64, kEntries> seen{};
-  pid_t const writer = startWriter(2'000'000);
+class ProtocolTest : public ShmemFileTest {
+ protected:
+  bool const created = (open(currentKind, kEntries, modeNewReadWrite),
+                        open(snapshotKind, kEntries, modeNewReadWrite), true);
+  RawReader const current{path(currentKind), currentKind, kEntries};
+  RawReader const snapshot{path(snapshotKind), snapshotKind, kEntries};
+  Seen seen;
+};
+
+TEST_F(ProtocolTest, ReaderSeesWholeRecordsFromAWriterAtFullSpeed) {
+  constexpr U64 rounds = 1'000'000;
+  pid_t const writer = startWriter(rounds);
   int status = 0;
   while (::waitpid(writer, &status, WNOHANG) == 0) {
-    checkReads(reader, seen);
+    checkReads(current, snapshot, seen);
     if (HasFatalFailure()) {
       ::kill(writer, SIGKILL);
       ::waitpid(writer, &status, 0);
@@ -316,32 +363,34 @@ TEST_F(ShmemFileTest, ReaderSeesWholeRecordsFromAWriterAtFullSpeed) {
     }
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  checkReads(reader, seen);
-  for (U32 i = 0; i < kEntries; ++i) EXPECT_EQ(reader.read(i).value, 2'000'000u);
+  checkReads(current, snapshot, seen);
+  U64 value = 0;
+  for (U32 i = 0; i < kEntries; ++i) {
+    current.read(i, value);
+    EXPECT_EQ(value, rounds % kResetEvery);
+  }
 }
 
-TEST_F(ShmemFileTest, ReaderSeesWholeRecordsAcrossWritersKilledAtRandom) {
+TEST_F(ProtocolTest, ReaderSeesWholeRecordsAcrossWritersKilledAtRandom) {
   unsigned const seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  open(currentKind, kEntries, modeNewReadWrite);
-  RawReader const reader(path(currentKind), 48 + 28 * kEntries);
-  std::array<U64, kEntries> seen{};
   for (int life = 0; life < 200; ++life) {
-    pid_t const writer = startWriter(~U64{0});
+    pid_t const writer = startWriter(~U64{0}, life);
     auto const until =
         std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 3000);
-    while (std::chrono::steady_clock::now() < until && !HasFatalFailure()) checkReads(reader, seen);
+    while (std::chrono::steady_clock::now() < until && !HasFatalFailure())
+      checkReads(current, snapshot, seen);
     ::kill(writer, SIGKILL);
     int status = 0;
     ::waitpid(writer, &status, 0);
     ASSERT_FALSE(HasFatalFailure()) << "life " << life;
-    checkReads(reader, seen);
+    checkReads(current, snapshot, seen);
     ASSERT_FALSE(HasFatalFailure()) << "after the kill of life " << life;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the writer stopped on its own in life " << life;
   }
-  EXPECT_GT(seen[0], 0u);
+  EXPECT_GT(seen.epoch[0], 0.0);
 }
 
 }  // namespace

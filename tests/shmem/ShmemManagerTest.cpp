@@ -177,10 +177,16 @@ TEST_F(ShmemManagerTest, ResetAndRestart) {
     manager->doReset();
   }
   for (char const* name : {"current", "clear", "recent", "agent"}) {
-    auto const bytes = bytesOf(name);
+    SCOPED_TRACE(name);
+    auto bytes = bytesOf(name);
     EXPECT_EQ(ShmemTest::wordAt<U32>(bytes, 0), 0xDEADBEEF);
-    EXPECT_TRUE(std::all_of(bytes.begin() + 20, bytes.end(), [](auto b) { return b == 0; }))
-        << name;
+    bool const current = std::string(name) == "current";
+    // Each write counter goes on counting through the reset; everything else is zero.
+    for (size_t at = current ? 48 : 40; at < bytes.size(); at += current ? 28 : 20) {
+      EXPECT_EQ(ShmemTest::wordAt<U32>(bytes, at) % 2, 0u) << at;
+      ShmemTest::putWord<U32>(bytes, at, 0);
+    }
+    EXPECT_TRUE(std::all_of(bytes.begin() + 20, bytes.end(), [](auto b) { return b == 0; }));
   }
   auto reader = open(modeReadOnly);
   EXPECT_EQ(reader->counter("agent", 7), Counter());

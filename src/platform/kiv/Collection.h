@@ -357,7 +357,9 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 
 // ---- value collections: a key mapped to a plain value
 
-#define KIV_VALUE_COLLECTION_BODY(virt, id, name, Name, K, V, MapT)                     \
+#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT) \
+  KIV_VALUE_COLLECTION_V(, id, name, Name, K, V, MapT)
+#define KIV_VALUE_COLLECTION_V(virt, id, name, Name, K, V, MapT)                        \
   KIV_COLLECTION_READERS(virt, id, name, Name, K, V, MapT)                              \
   V name(K const& key) const {                                                          \
     V const* found = name##_.find(key);                                                 \
@@ -372,17 +374,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
   void kivLogSet_##name(K const& key, V const& value) { name##Is(key, value); }         \
   KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)
 
-#define KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, MapT) \
-  KIV_VALUE_COLLECTION_BODY(, id, name, Name, K, V, MapT)
 #define KIV_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::HashMap)
-/// nameIs, nameDel (both forms) and nameNotify virtual, for a type that lists them so.
-#define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
-  KIV_VALUE_COLLECTION_BODY(virtual, id, name, Name, K, V, ::Kiv::HashMap)
 #define KIV_ORDERED_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::OrderedMap)
 #define KIV_QUEUE_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::QueueMap)
+/// The same with a virtual setter, deleters and notifier.
+#define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_V(virtual, id, name, Name, K, V, ::Kiv::HashMap)
 
 // ---- reference collections: a key mapped to a counted reference to an object made elsewhere.
 // nameIs(key, null) deletes the entry; the pointer already held changes nothing.
@@ -416,13 +416,15 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
 // ---- keyed reference collections: the key is an attribute of the referenced object
 // (`keyOf` names its accessor); nameIs(p) takes only the pointer and refuses a null one.
 
-#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT)            \
-  KIV_COLLECTION_READERS(, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                      \
+#define KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, MapT) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(, id, name, Name, K, T, keyOf, MapT)
+#define KIV_KEYED_REFERENCE_COLLECTION_V(virt, id, name, Name, K, T, keyOf, MapT)       \
+  KIV_COLLECTION_READERS(virt, id, name, Name, K, ::Kiv::Ptr<T>, MapT)                  \
   ::Kiv::Ptr<T> name(K const& key) const {                                              \
     ::Kiv::Ptr<T> const* found = name##_.find(key);                                     \
     return found ? *found : ::Kiv::Ptr<T>();                                            \
   }                                                                                     \
-  void name##Is(::Kiv::Ptr<T> const& value) {                                           \
+  virt void name##Is(::Kiv::Ptr<T> const& value) {                                      \
     if (!value)                                                                         \
       ::Kiv::throwRangeException("null _" #name " parameter to mutator for " +          \
                                  std::string(::Kiv::typeName<KivSelf>()) +              \
@@ -432,7 +434,7 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
                                         [&key](NotifieeConst& r) { r.on##Name(key); }); \
   }                                                                                     \
   void new##Name(::Kiv::Ptr<T> const& value) { name##_.insert(value->keyOf(), value); } \
-  KIV_COLLECTION_DEL(, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})         \
+  KIV_COLLECTION_DEL(virt, id, name, Name, K, ::Kiv::Ptr<T>, [](::Kiv::Ptr<T>&) {})     \
   void kivLogSet_##name(K const&, ::Kiv::Ptr<T> const& value) { name##Is(value); }      \
   KIV_COLLECTION_REGISTRY(id, name, K, ::Kiv::Ptr<T>, MapT)
 
@@ -442,6 +444,9 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, Entity con
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
 #define KIV_QUEUE_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::QueueMap)
+/// The same with a virtual setter, deleters and notifier.
+#define KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(virtual, id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
 
 // ---- instantiating collections: the collection creates its members as its children.
 // nameIs(args...) is create-or-return: the key is argument `keyAt` (0-based); an existing member
