@@ -1,5 +1,6 @@
 #include "flex/OrvaFlexCounterAgentSm.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/kivquarn/Mount.h"
@@ -116,7 +117,7 @@ AgentSm::AgentSm(ConfigDirConst agentConfigDir, Kiv::Ptr<StatusDir> agentStatusD
 
 AgentSm::~AgentSm() {
   kivDoZombieReactors(true);
-  agentConfig_.clear();
+  while (!agentConfig_.empty()) agentConfigDel(agentConfig_.begin());
   kivAgentConfigDir_.reset();
   kivCopInfoDir_.reset();
 }
@@ -132,13 +133,14 @@ AgentSm::FapInfoDirConst AgentSm::copInfoDir() const {
 void AgentSm::hasNotificationActiveIs(bool active) {
   if (kivAgentConfigDir_) kivAgentConfigDir_->hasNotificationActiveIs(active);
   if (kivCopInfoDir_) kivCopInfoDir_->hasNotificationActiveIs(active);
-  agentConfig_.forEach([&](FeatureId, KivAgentConfig& r) { r.hasNotificationActiveIs(active); });
+  for (auto it = agentConfig_.begin(); !it.atEnd(); ++it)
+    it.value()->hasNotificationActiveIs(active);
 }
 
 void AgentSm::kivDoZombieReactors(bool zombie) {
   if (kivAgentConfigDir_) kivAgentConfigDir_->kivDoZombieReactors(zombie);
   if (kivCopInfoDir_) kivCopInfoDir_->kivDoZombieReactors(zombie);
-  agentConfig_.forEach([&](FeatureId, KivAgentConfig& r) { r.kivDoZombieReactors(zombie); });
+  for (auto it = agentConfig_.begin(); !it.atEnd(); ++it) it.value()->kivDoZombieReactors(zombie);
 }
 
 void AgentSm::agentConfigDirIs(ConfigDirConst agentConfigDir) {
@@ -176,12 +178,18 @@ void AgentSm::copInfoDirDel() { kivCopInfoDir_.reset(); }
 // ---- Configs
 
 AgentSm::KivAgentConfig& AgentSm::agentConfigReactor(Kiv::Ptr<Config const> const& config) {
-  return agentConfig_.ensure(config->featureId(), this, config, config->featureId());
+  FeatureId const featureId = config->featureId();
+  if (auto const* found = agentConfig_.find(featureId)) return **found;
+  auto reactor = std::make_unique<KivAgentConfig>(this, config, featureId);
+  KivAgentConfig& made = *reactor;
+  agentConfig_.insert(featureId, std::move(reactor));
+  return made;
 }
 
 void AgentSm::agentConfigIs(Kiv::Ptr<Config const> const& config) {
-  if (KivAgentConfig* reactor = agentConfig_.find(config->featureId())) {
-    reactor->rebind(config);
+  if (!config) return;
+  if (auto const* found = agentConfig_.find(config->featureId())) {
+    (*found)->rebind(config);
     return;
   }
   agentConfigReactor(config);
@@ -189,15 +197,18 @@ void AgentSm::agentConfigIs(Kiv::Ptr<Config const> const& config) {
 
 void AgentSm::agentConfigDel(FeatureId featureId) { agentConfig_.erase(featureId); }
 
+void AgentSm::agentConfigDel(ConfigReactorMap::Iterator const& it) {
+  if (!it.atEnd()) agentConfigDel(FeatureId(it.key()));
+}
+
 void AgentSm::mirrorConfigDir() {
   ConfigDirConst const dir = agentConfigDir();
   if (!dir) return;
   handleConfig();
   for (auto it = dir->configIter(); !it.atEnd(); ++it) agentConfigIs(it.value());
   std::vector<FeatureId> gone;
-  agentConfig_.forEach([&](FeatureId f, KivAgentConfig&) {
-    if (!dir->configHas(f)) gone.push_back(f);
-  });
+  for (auto it = agentConfig_.begin(); !it.atEnd(); ++it)
+    if (!dir->configHas(it.key())) gone.push_back(it.key());
   for (FeatureId const f : gone) agentConfigDel(f);
 }
 
@@ -219,17 +230,44 @@ void AgentSm::handleConfig(FeatureId featureId) {
   }
 }
 
-template <class F>
-void AgentSm::forEachTableFap(bool aggregate, F&& f) const {
-  if (aggregate) {
-    f(FapId::allFapsId());
-    return;
+std::vector<FapId> AgentSm::tableFaps(bool aggregate, Status const* status) const {
+  if (aggregate) return {FapId::allFapsId()};
+  std::vector<FapId> faps;
+  if (FapInfoDirConst const listed = copInfoDir())
+    for (auto it = listed->fapInfoIter(); !it.atEnd(); ++it) faps.push_back(it.key());
+  if (status) {
+    for (auto it = status->quarnTableCreatedIter(); !it.atEnd(); ++it) {
+      FapId const fap = it.key();
+      bool const known = std::find(faps.begin(), faps.end(), fap) != faps.end();
+      if (it.value() && fap != FapId::allFapsId() && !known) faps.push_back(fap);
+    }
   }
-  FapInfoDirConst const faps = copInfoDir();
-  if (!faps) return;
-  std::vector<FapId> listed;
-  for (auto it = faps->fapInfoIter(); !it.atEnd(); ++it) listed.push_back(it.key());
-  for (FapId const fap : listed) f(fap);
+  return faps;
+}
+
+Kiv::Ptr<PoolResponse const> AgentSm::deferredGrant(FeatureId featureId, U32 requestId) const {
+  auto const found = deferred_.find({featureId, requestId});
+  if (found == deferred_.end()) return nullptr;
+  Kiv::Ptr<Status const> const status = agentStatusDir_->status(featureId);
+  return status && status->poolResponseHas(requestId) ? nullptr : found->second;
+}
+
+template <class F>
+void AgentSm::forEachGrant(FeatureId featureId, Status const& status, F&& f) const {
+  for (auto it = status.poolResponseIter(); !it.atEnd(); ++it)
+    f(it.value()->startIndex(), it.value()->size());
+  for (auto it = deferred_.lower_bound({featureId, 0});
+       it != deferred_.end() && it->first.first == featureId; ++it)
+    if (!status.poolResponseHas(it->first.second)) f(it->second->startIndex(), it->second->size());
+}
+
+std::vector<U32> AgentSm::grantIds(FeatureId featureId, Status const& status) const {
+  std::vector<U32> ids;
+  for (auto it = status.poolResponseIter(); !it.atEnd(); ++it) ids.push_back(it.key());
+  for (auto it = deferred_.lower_bound({featureId, 0});
+       it != deferred_.end() && it->first.first == featureId; ++it)
+    if (!status.poolResponseHas(it->first.second)) ids.push_back(it->first.second);
+  return ids;
 }
 
 void AgentSm::handleConfigPresent(Kiv::Ptr<Config const> const& config) {
@@ -241,8 +279,8 @@ void AgentSm::handleConfigPresent(Kiv::Ptr<Config const> const& config) {
     status = agentStatusDir_->statusIs(featureId);
   }
   Kiv::Ptr<AgentSm> const self(this);
-  forEachTableFap(config->aggregate(),
-                  [&](FapId fap) { getOrCreateFlexCounterTable(self, status, featureId, fap); });
+  for (FapId const fap : tableFaps(config->aggregate(), status.ptr()))
+    getOrCreateFlexCounterTable(self, status, featureId, fap);
   KivAgentConfig& reactor = agentConfigReactor(config);
   if (reactor.input() != config) {
     reactor.rebind(config);  // answers every request of the new Config
@@ -254,15 +292,18 @@ void AgentSm::handleConfigPresent(Kiv::Ptr<Config const> const& config) {
 void AgentSm::handleConfigGone(FeatureId featureId) {
   Kiv::Ptr<Status> const status = agentStatusDir_->status(featureId);
   if (!status) return;
-  std::vector<U32> granted;
-  for (auto it = status->poolResponseIter(); !it.atEnd(); ++it) granted.push_back(it.key());
-  for (U32 const requestId : granted) doPoolDeleteRequest(featureId, requestId);
+  // Deferred grants go back too: their ranges are the helper's as much as published ones.
+  for (U32 const requestId : grantIds(featureId, *status))
+    doPoolDeleteRequest(featureId, requestId);
   Kiv::Ptr<AgentSm> const self(this);
-  forEachTableFap(status->quarnTableCreated(FapId::allFapsId()),
-                  [&](FapId fap) { deleteFlexCounterTable(self, status, featureId, fap); });
+  for (FapId const fap : tableFaps(status->quarnTableCreated(FapId::allFapsId()), status.ptr()))
+    deleteFlexCounterTable(self, status, featureId, fap);
   TRACE(0, "handleConfig"
                << " Deleting Status of FeatureId:" << featureId);
   agentStatusDir_->statusDel(featureId);
+  for (auto it = deferred_.lower_bound({featureId, 0});
+       it != deferred_.end() && it->first.first == featureId;)
+    it = deferred_.erase(it);
 }
 
 // ---- requests
@@ -289,37 +330,50 @@ void AgentSm::handleRequest(FeatureId featureId, U32 requestId) {
                << " Pool startIndex:" << response->startIndex() << " size:" << response->size());
   Kiv::Ptr<Status> const status = agentStatusDir_->status(featureId);
   KIV_ASSERT(status);
-  // A pool already published with this range holds live counts: a repeated grant (agent
+  // A pool already granted with this range holds live counts: a repeated grant (agent
   // restart, re-handled Config) keeps them and only fills in missing rows.
-  Kiv::Ptr<PoolResponse const> const published = status->poolResponse(response->requestId());
-  bool const regrant = published && published->startIndex() == response->startIndex() &&
-                       published->size() == response->size();
+  auto const same = [&](Kiv::Ptr<PoolResponse const> const& earlier) {
+    return earlier && earlier->startIndex() == response->startIndex() &&
+           earlier->size() == response->size();
+  };
+  bool const regrant = same(status->poolResponse(response->requestId())) ||
+                       same(deferredGrant(featureId, response->requestId()));
   Kiv::Ptr<AgentSm> const self(this);
-  forEachTableFap(config->aggregate(), [&](FapId fap) {
+  for (FapId const fap : tableFaps(config->aggregate(), status.ptr())) {
     auto const table = getOrCreateFlexCounterTable(self, status, featureId, fap);
     if (regrant) {
       createMissingCounterEntries(table, response->startIndex(), response->size());
     } else {
       createOrDeleteCounterEntries(table, response->startIndex(), response->size(), true);
     }
-  });
-  if (state == Available) status->poolResponseIs(response);
+  }
+  if (state == Available) {
+    deferred_.erase({featureId, response->requestId()});
+    status->poolResponseIs(response);
+  } else {
+    deferred_[{featureId, response->requestId()}] = response;
+  }
 }
 
 void AgentSm::doPoolDeleteRequest(FeatureId featureId, U32 requestId) {
   TRACE(0, "doPoolDeleteRequest"
                << " Handle pool delete request:" << requestId << " for feature:" << featureId);
   Kiv::Ptr<Status> const status = agentStatusDir_->status(featureId);
-  Kiv::Ptr<PoolResponse const> const response = status ? status->poolResponse(requestId) : nullptr;
-  if (!response) return;
+  Kiv::Ptr<PoolResponse const> const published = status ? status->poolResponse(requestId) : nullptr;
+  Kiv::Ptr<PoolResponse const> const response =
+      published ? published : deferredGrant(featureId, requestId);
+  if (!response) {
+    deferred_.erase({featureId, requestId});
+    return;
+  }
   // The Status tells an aggregated feature here: the Config may already be gone.
-  forEachTableFap(status->quarnTableCreated(FapId::allFapsId()), [&](FapId fap) {
+  for (FapId const fap : tableFaps(status->quarnTableCreated(FapId::allFapsId()), status.ptr()))
     if (auto table = counterTableDir_->counterTable(CounterTableKey(featureId, fap)))
       createOrDeleteCounterEntries(table, response->startIndex(), response->size(), false);
-  });
   KIV_ASSERT(helper_);
   helper_->freePool(featureId, requestId);
-  status->poolResponseDel(requestId);
+  deferred_.erase({featureId, requestId});
+  if (published) status->poolResponseDel(requestId);
 }
 
 // ---- start-up
@@ -336,9 +390,8 @@ void AgentSm::handleInitialized() {
     Kiv::Ptr<Config const> const config = dir ? dir->config(featureId) : nullptr;
     if (!config) {
       // Left by a previous run: attach its tables again so that its rows can be released.
-      forEachTableFap(status->quarnTableCreated(FapId::allFapsId()), [&](FapId fap) {
+      for (FapId const fap : tableFaps(status->quarnTableCreated(FapId::allFapsId()), status.ptr()))
         getOrCreateFlexCounterTable(self, status, featureId, fap);
-      });
       handleConfig(featureId);
       continue;
     }
@@ -383,18 +436,25 @@ Kiv::Ptr<CounterTable> AgentSm::mountFlexCounterTable(FeatureId featureId, FapId
   return table;
 }
 
-void AgentSm::dropStaleRows(Kiv::Ptr<CounterTable> const& table,
-                            Kiv::Ptr<Status const> const& status) {
-  // A table mounted anew may hold rows of pools released while nobody had it mounted.
+void AgentSm::prepareTable(Kiv::Ptr<CounterTable> const& table, FeatureId featureId,
+                           Kiv::Ptr<Status const> const& status, bool adopted) {
+  if (adopted) {
+    forEachGrant(featureId, *status,
+                 [&](U32 start, U32 size) { createMissingCounterEntries(table, start, size); });
+    return;
+  }
   std::vector<U32> stale;
   for (auto const& entry : *table) {
     U32 const index = entry.key.index();
     bool granted = false;
-    for (auto it = status->poolResponseIter(); !granted && !it.atEnd(); ++it)
-      granted = index - it.value()->startIndex() < it.value()->size();
+    forEachGrant(featureId, *status,
+                 [&](U32 start, U32 size) { granted = granted || index - start < size; });
     if (!granted) stale.push_back(index);
   }
   for (U32 const index : stale) table->counterDel(FlexCounters::CounterIndex(index));
+  forEachGrant(featureId, *status, [&](U32 start, U32 size) {
+    createOrDeleteCounterEntries(table, start, size, true);
+  });
 }
 
 Kiv::Ptr<CounterTable> getOrCreateFlexCounterTable(Kiv::Ptr<AgentSm> const& agentSm,
@@ -405,7 +465,9 @@ Kiv::Ptr<CounterTable> getOrCreateFlexCounterTable(Kiv::Ptr<AgentSm> const& agen
   auto const table = agentSm->mountFlexCounterTable(featureId, fapId);
   if (!table) return nullptr;  // unflagged: an engine must not look for a table that is not there
   if (status) {
-    agentSm->dropStaleRows(table, status);
+    // What the Status publishes decides, not what this process happened to mount before. The
+    // flag follows the rows, so an engine never takes a baseline from an earlier life's rows.
+    agentSm->prepareTable(table, featureId, status, status->quarnTableCreated(fapId));
     status->quarnTableCreatedIs(fapId, true);
   }
   return table;
@@ -491,21 +553,13 @@ void AgentSm::handleFap(FapId fapId) {
     }
     TRACE(0, "handleFap"
                  << " module insert fapId:" << fapId);
+    // A FAP that appears afresh starts from zero, one the Status flags keeps its counts; so
+    // does a repeated notice of a mounted table, whose missing rows are filled in.
     bool const mounted = counterTableDir_->counterTableHas(CounterTableKey(featureId, fapId));
-    auto const table = mounted ? counterTableDir_->counterTable(CounterTableKey(featureId, fapId))
-                               : mountFlexCounterTable(featureId, fapId);
-    if (!table) continue;
-    if (!mounted) dropStaleRows(table, status);
-    for (auto r = status->poolResponseIter(); !r.atEnd(); ++r) {
-      // A FAP that (re)appears starts from zero; a repeated notice keeps the live counts.
-      if (mounted) {
-        createMissingCounterEntries(table, r.value()->startIndex(), r.value()->size());
-      } else {
-        createOrDeleteCounterEntries(table, r.value()->startIndex(), r.value()->size(), true);
-      }
-    }
-    // Flagged only once its rows are in place, so an engine never takes a baseline from the
-    // rows of an earlier life of the table.
+    auto const table = getOrCreateFlexCounterTable(self, status, featureId, fapId);
+    if (!table || !mounted) continue;
+    forEachGrant(featureId, *status,
+                 [&](U32 start, U32 size) { createMissingCounterEntries(table, start, size); });
     status->quarnTableCreatedIs(fapId, true);
   }
 }

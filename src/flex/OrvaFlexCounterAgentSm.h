@@ -3,7 +3,10 @@
 // chip-specific helper, keeps a zero-count row for every granted index in the features' shared
 // counter tables, and gives pools back when their requests or their whole Config disappear.
 // One agent serves every feature; it runs only in reactions to its inputs.
+#include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "flex/OrvaFlexCounterAgent.h"
 #include "flex/OrvaFlexCounterCommon.h"
@@ -42,9 +45,14 @@ Kiv::Ptr<AgentHelper> agentHelperFactory(Kiv::Ptr<StatusDir> statusDir);
 
 class AgentSm : public Kiv::PtrInterface {
   KIV_TYPE(AgentSm, Kiv::PtrInterface)
+  struct KivAgentConfigDir;
+  struct KivAgentConfig;
+  struct KivCopInfoDir;
+
  public:
   using ConfigDirConst = Kiv::Ptr<ConfigDir const>;
   using FapInfoDirConst = Kiv::Ptr<Orva::Counters::FapInfoDir const>;
+  using ConfigReactorMap = Kiv::HashMap<FlexCounters::FeatureId, std::unique_ptr<KivAgentConfig>>;
 
   /// Builds the agent and switches its notifications on. Call helperIs and then
   /// handleInitialized before control returns to the loop.
@@ -67,12 +75,26 @@ class AgentSm : public Kiv::PtrInterface {
   Kiv::Ptr<Statehub::EntityManager> const& entityManager() const { return entityManager_; }
   Kiv::Ptr<AgentHelper> const& helper() const { return helper_; }
   bool initialized() const { return initialized_; }
-  void initializedIs(bool initialized) { initialized_ = initialized; }
 
-  virtual void helperIs(Kiv::Ptr<AgentHelper> helper) { helper_ = std::move(helper); }
   /// Start-up: answers every Config as if it were new, releases what a previous run left for
   /// Configs and requests that are gone.
   virtual void handleInitialized();
+  virtual void helperIs(Kiv::Ptr<AgentHelper> helper) { helper_ = std::move(helper); }
+  /// Drops the reactor of a feature's Config.
+  virtual void agentConfigDel(FlexCounters::FeatureId featureId);
+  virtual void agentConfigDel(ConfigReactorMap::Iterator const& it);
+  virtual void agentConfigNotify(FlexCounters::FeatureId) {}
+  /// Binds the feature's reactor to `config`: created without handling a request, or rebound
+  /// to another Config object, whose requests are then all handled.
+  virtual void agentConfigIs(Kiv::Ptr<Config const> const& config);
+  virtual void initializedIs(bool initialized) { initialized_ = initialized; }
+  virtual void kivDoZombieReactors(bool zombie);
+  /// The generated input setters: a new input is handled as a whole.
+  virtual void agentConfigDirDel();
+  virtual void agentConfigDirIs(ConfigDirConst agentConfigDir);
+  virtual void copInfoDirDel();
+  virtual void copInfoDirIs(FapInfoDirConst copInfoDir);
+  ConfigReactorMap const& agentConfigCollection() const { return agentConfig_; }
 
   /// Brings one feature in line with its Config: Status, tables and an answer to every
   /// request; or, with the Config gone, every pool released, tables unmounted, Status deleted.
@@ -95,38 +117,36 @@ class AgentSm : public Kiv::PtrInterface {
   void handleFap(FlexCounters::FapId fapId);
   void handleFap();
 
-  /// The generated input setters: a new input is handled as a whole.
-  void agentConfigDirIs(ConfigDirConst agentConfigDir);
-  void agentConfigDirDel();
-  void copInfoDirIs(FapInfoDirConst copInfoDir);
-  void copInfoDirDel();
-
   void hasNotificationActiveIs(bool active);
-  void kivDoZombieReactors(bool zombie);
 
   /// The table of (featureId, fapId), mounted and recorded if it was not; null when the mount
   /// yields none. Does not touch the feature's Status.
   Kiv::Ptr<FlexCounters::CounterTable> mountFlexCounterTable(FlexCounters::FeatureId featureId,
                                                              FlexCounters::FapId fapId);
+  /// Readies a table this process has just mounted for the feature's grants. A table the
+  /// Status flags was live while this process did not hold it: its rows are adopted and only
+  /// missing ones are written. Any other starts afresh: zero rows for every grant, and rows of
+  /// pools released while nobody held the table are dropped.
+  void prepareTable(Kiv::Ptr<FlexCounters::CounterTable> const& table,
+                    FlexCounters::FeatureId featureId, Kiv::Ptr<Status const> const& status,
+                    bool adopted);
   bool fapPresent(FlexCounters::FapId fapId) const;
-  /// Deletes the rows of a freshly mounted table that belong to no pool the Status publishes.
-  void dropStaleRows(Kiv::Ptr<FlexCounters::CounterTable> const& table,
-                     Kiv::Ptr<Status const> const& status);
+  /// A pool the helper granted Deferred and has not published yet; null for any other.
+  Kiv::Ptr<PoolResponse const> deferredGrant(FlexCounters::FeatureId featureId,
+                                             U32 requestId) const;
 
  private:
-  struct KivAgentConfigDir;
-  struct KivAgentConfig;
-  struct KivCopInfoDir;
-
-  void agentConfigIs(Kiv::Ptr<Config const> const& config);
-  void agentConfigDel(FlexCounters::FeatureId featureId);
   KivAgentConfig& agentConfigReactor(Kiv::Ptr<Config const> const& config);
   void handleConfigPresent(Kiv::Ptr<Config const> const& config);
   void handleConfigGone(FlexCounters::FeatureId featureId);
   void mirrorConfigDir();
-  /// The tables of a feature: its all-FAP table, or one per listed FAP.
+  /// The FAPs of a feature's tables: the all-FAP id, or every listed FAP and every FAP the
+  /// Status flags (a restarted agent may not have heard of those yet).
+  std::vector<FlexCounters::FapId> tableFaps(bool aggregate, Status const* status) const;
+  /// Calls f(startIndex, size) for every published pool and every pending deferred grant.
   template <class F>
-  void forEachTableFap(bool aggregate, F&& f) const;
+  void forEachGrant(FlexCounters::FeatureId featureId, Status const& status, F&& f) const;
+  std::vector<U32> grantIds(FlexCounters::FeatureId featureId, Status const& status) const;
 
   Kiv::Ptr<StatusDir> agentStatusDir_;
   Kiv::Ptr<FlexCounter::CounterTableDir> counterTableDir_;
@@ -135,12 +155,15 @@ class AgentSm : public Kiv::PtrInterface {
   bool initialized_ = false;
   std::unique_ptr<KivAgentConfigDir> kivAgentConfigDir_;
   std::unique_ptr<KivCopInfoDir> kivCopInfoDir_;
-  Kiv::ReactorMap<FlexCounters::FeatureId, KivAgentConfig> agentConfig_;
+  ConfigReactorMap agentConfig_;
+  /// The helper's Deferred answers, by feature and request, until they are published or
+  /// released; a later run learns them again by asking the helper.
+  std::map<std::pair<FlexCounters::FeatureId, U32>, Kiv::Ptr<PoolResponse const>> deferred_;
 };
 
-/// The counter table of (featureId, fapId) as the agent holds it, mounted if it was not; on a
-/// new mount the feature's Status flags the FAP. Null, with the flag left as it was, when the
-/// mount yields no table.
+/// The counter table of (featureId, fapId) as the agent holds it, mounted if it was not; a new
+/// mount is readied for the grants (prepareTable) and then flagged in the feature's Status.
+/// Null, with the flag left as it was, when the mount yields no table.
 Kiv::Ptr<FlexCounters::CounterTable> getOrCreateFlexCounterTable(Kiv::Ptr<AgentSm> const& agentSm,
                                                                  Kiv::Ptr<Status> const& status,
                                                                  FlexCounters::FeatureId featureId,

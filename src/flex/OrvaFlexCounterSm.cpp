@@ -272,6 +272,7 @@ void FlexCounterSm::KivAgentStatus::handlePoolResponse(U32 requestId) {
                             << " startIndex " << response->startIndex() << " size "
                             << response->size());
   TRACE(3, "poolRequest: " << request);
+  bool const known = engine.poolInfo_.contains(requestId);
   try {
     engine.poolInfoIs(requestId, response->startIndex(), response->size(),
                       engine.config_->numCountersPerObject(), request.fapId());
@@ -281,6 +282,8 @@ void FlexCounterSm::KivAgentStatus::handlePoolResponse(U32 requestId) {
     ring("handlePoolResponse pool refused", f, requestId);
     return;
   }
+  // Before anyone is served from the new pool, what the chip hook still holds in it is taken.
+  if (!known) engine.adoptDelayedFree();
   KIV_ASSERT(engine.helper_);
   engine.helper_->handlePoolAdd(response);
   engine.processPendingRequests();
@@ -315,13 +318,17 @@ void FlexCounterSm::KivAgentStatus::handleQuarnTable(FapId fapId) {
     engine.counterTableIs(key, engine.mountTable(path, false));
   }
   bool const snapshotBeside = fapId == FapId::allFapsId() || !engine.config_->aggregationNeeded();
-  if (!snapshotBeside || engine.snapshotTable_.contains(key)) return;
-  Kiv::String8 const path = snapshotTablePath(f, fapId);
-  TRACE(3, "handleQuarnTable"
-               << " mount featureId:" << f << " fap:" << fapId << " mountPath:" << path);
-  ring("handleQuarnTable mount snapshot featureId fap", f, fapId);
-  engine.snapshotTableIs(key, engine.mountTable(path, true));
-  if (fapId != FapId::allFapsId()) engine.freshBaselines(key);
+  if (!snapshotBeside) return;
+  // A table pair is mounted once; a new Status or a repeated flag still lets a derived engine
+  // go over its counters again.
+  if (!engine.snapshotTable_.contains(key)) {
+    Kiv::String8 const path = snapshotTablePath(f, fapId);
+    TRACE(3, "handleQuarnTable"
+                 << " mount featureId:" << f << " fap:" << fapId << " mountPath:" << path);
+    ring("handleQuarnTable mount snapshot featureId fap", f, fapId);
+    engine.snapshotTableIs(key, engine.mountTable(path, true));
+    if (fapId != FapId::allFapsId()) engine.freshBaselines(key);
+  }
   engine.processCountersOnSnapshotCreation(key);
 }
 
@@ -356,7 +363,9 @@ void FlexCounterSm::KivAgentStatus::handleQuarnDelete(FapId fapId) {
     TRACE(3, "handleQuarnDelete"
                  << " unmount featureId:" << f << " fap:" << fapId << " mountPath:" << path);
     ring("handleQuarnDelete unmount snapshot featureId fap", f, fapId);
-    engine.snapshotTableDel(key);
+    // The agent re-creates the counter rows of a FAP that returns from zero: baselines kept
+    // from this life would read as a wrap in the next.
+    if (Kiv::Ptr<CounterTable> const snapshot = engine.snapshotTableDel(key)) snapshot->rowDelAll();
     engine.unmountTable(path);
   }
 }
@@ -385,7 +394,11 @@ FlexCounterSm::FlexCounterSm(Kiv::Ptr<Config const> config, Kiv::Ptr<AgentConfig
                              Kiv::Ptr<Statehub::EntityManager> entityManager)
     : config_(std::move(config)),
       agentConfigDir_(std::move(agentConfigDir)),
-      entityManager_(std::move(entityManager)) {
+      entityManager_(std::move(entityManager)),
+      engineId_([] {
+        static U64 engines = 0;
+        return ++engines;
+      }()) {
   KIV_ASSERT(config_);
   KIV_ASSERT(agentConfigDir_);
   KIV_ASSERT(entityManager_);
@@ -397,10 +410,11 @@ FlexCounterSm::FlexCounterSm(Kiv::Ptr<Config const> config, Kiv::Ptr<AgentConfig
   fcSmInitialized();
 }
 
-Kiv::Ptr<FlexCounterSm> FlexCounterSm::FlexCounterSmIs(
-    Kiv::Ptr<Config const> config, Kiv::Ptr<AgentConfigDir> agentConfigDir,
-    Kiv::Ptr<AgentStatusDir const> agentStatusDir, Kiv::Ptr<FlexCounterFeatureHelper> helper,
-    Kiv::Ptr<Statehub::EntityManager> entityManager) {
+Kiv::Ptr<FlexCounterSm> FlexCounterSmIs(Kiv::Ptr<Config const> config,
+                                        Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
+                                        Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
+                                        Kiv::Ptr<FlexCounterFeatureHelper> helper,
+                                        Kiv::Ptr<Statehub::EntityManager> entityManager) {
   auto engine = Kiv::make<FlexCounterSm>(std::move(config), std::move(agentConfigDir),
                                          std::move(agentStatusDir), std::move(helper),
                                          std::move(entityManager));
@@ -528,6 +542,14 @@ Kiv::Ptr<CounterTable> FlexCounterSm::counterTableDel(CounterTableKey const& key
   return counterTable_.erase(key).value_or(nullptr);
 }
 
+Kiv::Ptr<CounterTable> FlexCounterSm::counterTableDel(TableMap::Iterator const& it) {
+  return it.atEnd() ? nullptr : counterTableDel(CounterTableKey(it.key()));
+}
+
+void FlexCounterSm::counterTableDelAll() {
+  while (!counterTable_.empty()) counterTableDel(counterTable_.begin());
+}
+
 void FlexCounterSm::counterTableIs(CounterTableKey const& key,
                                    Kiv::Ptr<CounterTable> const& table) {
   if (!table) {
@@ -546,6 +568,14 @@ Kiv::Ptr<CounterTable> FlexCounterSm::snapshotTableDel(CounterTableKey const& ke
   return snapshotTable_.erase(key).value_or(nullptr);
 }
 
+Kiv::Ptr<CounterTable> FlexCounterSm::snapshotTableDel(TableMap::Iterator const& it) {
+  return it.atEnd() ? nullptr : snapshotTableDel(CounterTableKey(it.key()));
+}
+
+void FlexCounterSm::snapshotTableDelAll() {
+  while (!snapshotTable_.empty()) snapshotTableDel(snapshotTable_.begin());
+}
+
 void FlexCounterSm::snapshotTableIs(CounterTableKey const& key,
                                     Kiv::Ptr<CounterTable> const& table) {
   if (!table) {
@@ -562,6 +592,10 @@ Kiv::Ptr<PoolInfo> FlexCounterSm::poolInfo(U32 requestId) const {
 
 Kiv::Ptr<PoolInfo> FlexCounterSm::poolInfoDel(U32 requestId) {
   return poolInfo_.erase(requestId).value_or(nullptr);
+}
+
+Kiv::Ptr<PoolInfo> FlexCounterSm::poolInfoDel(PoolInfoMap::Iterator const& it) {
+  return it.atEnd() ? nullptr : poolInfoDel(U32(it.key()));
 }
 
 void FlexCounterSm::poolInfoDelAll() { poolInfo_.clear(); }
@@ -595,8 +629,9 @@ Kiv::Ptr<FlexCounterSm::AgentStatus const> FlexCounterSm::agentStatus(FeatureId 
 }
 
 FlexCounterSm::KivAgentStatus* FlexCounterSm::ownStatusReactor() const {
-  auto const* found = agentStatus_.find(featureId());
-  return found ? found->get() : nullptr;
+  if (auto const* found = agentStatus_.find(featureId())) return found->get();
+  // A reactor that serves waiters from its Status's pools while it starts up counts them.
+  return startingStatus_ && startingStatus_->featureId() == featureId() ? startingStatus_ : nullptr;
 }
 
 void FlexCounterSm::agentStatusIs(Kiv::Ptr<AgentStatus const> const& status) {
@@ -609,11 +644,18 @@ void FlexCounterSm::agentStatusIs(Kiv::Ptr<AgentStatus const> const& status) {
     (*found)->rebind(status);
     return;
   }
-  // The reactor starts up before it is entered: a pool request made meanwhile counts no
-  // responses of the feature.
+  // The reactor starts up before it is entered, but hears its Status meanwhile: a pool granted
+  // to a request made during its start-up is taken in at once.
   auto reactor = std::make_unique<KivAgentStatus>(this, status);
-  reactor->agentStatusInitialized();
   reactor->hasNotificationActiveIs(true);
+  {
+    struct Starting {
+      KivAgentStatus*& current;
+      KivAgentStatus* const outer;
+      ~Starting() { current = outer; }
+    } const starting{startingStatus_, std::exchange(startingStatus_, reactor.get())};
+    reactor->agentStatusInitialized();
+  }
   agentStatus_.insert(key, std::move(reactor));
 }
 
@@ -625,6 +667,10 @@ void FlexCounterSm::agentStatusDel(FeatureId featureId) {
   reactor.handleAgentStatusDel();
   reactor.smIs(nullptr);
   reactor.hasNotificationActiveIs(false);
+}
+
+void FlexCounterSm::agentStatusDel(StatusReactorMap::Iterator const& it) {
+  if (!it.atEnd()) agentStatusDel(it.key());
 }
 
 void FlexCounterSm::agentStatusDelAll() {
@@ -695,11 +741,19 @@ void FlexCounterSm::helperIs(Kiv::Ptr<FlexCounterFeatureHelper> const& helper) {
   helper_ = helper;
   if (!kivHelper_) {
     kivHelper_ = std::make_unique<KivHelper>(this, helper);
+    adoptDelayedFree();
     return;
   }
   kivHelper_->inputIs(helper);
-  // Counters the new hook may already hold ready are released at once.
-  if (kivHelper_->live()) handleDelayedCountersReadyToBeFreed();
+  adoptDelayedFree();
+  if (!kivHelper_->live()) return;
+  // Counters the new hook may already hold ready are released at once; objects that waited for
+  // the old hook's recycling wait no more.
+  if (delaysFree()) {
+    handleDelayedCountersReadyToBeFreed();
+  } else {
+    processPendingRequests();
+  }
 }
 
 // ---- tables
@@ -773,20 +827,46 @@ Kiv::Ptr<CounterInfo> FlexCounterSm::allocateCounter(FapId fapId) {
   ring("allocateCounter for", featureId(), fapId);
   KIV_ASSERT(helper_);
   if (auto found = allocateFromPools(fapId)) return found;
+  if (!servesFap(fapId)) {
+    TRACE(3, "allocateCounter" << featureId() << " no pool serves fapId " << fapId);
+    ring("allocateCounter no pool serves fapId", featureId(), fapId);
+    return nullptr;
+  }
   if (helper_->delayCounterFree()) {
-    if (U32 const held = helper_->numDelayedFreeCounters()) {
+    // Only counters this engine handed over come back to it.
+    U32 const held = helper_->numDelayedFreeCounters();
+    if (held && ownDelayedFree()) {
       TRACE(5, "allocateCounter" << featureId() << " there are " << held << " waiting for recycle");
       return nullptr;
     }
   }
   // An agent in this process grants inside the request, before the caller has queued itself
-  // as waiting: serve it from the new pool here.
+  // as waiting: serve it from the new pool here. Waiters served inside the grant may take the
+  // whole pool, which is asked again; a pool too small for one object ends the search.
   for (;;) {
+    U32 before = 0;
+    for (auto it = poolInfo_.begin(); !it.atEnd(); ++it) before += it.value()->objectCount();
     size_t const pools = poolInfo_.size();
     requestNewPool(fapId);
     if (poolInfo_.size() == pools) return nullptr;
     if (auto found = allocateFromPools(fapId)) return found;
+    U32 after = 0;
+    for (auto it = poolInfo_.begin(); !it.atEnd(); ++it) after += it.value()->objectCount();
+    if (after <= before) {
+      TRACE(3, "allocateCounter" << featureId() << " new pool holds no object");
+      ring("allocateCounter new pool holds no object", featureId(), fapId);
+      return nullptr;
+    }
   }
+}
+
+bool FlexCounterSm::servesFap(FapId fapId) const {
+  // Every pool is requested for all FAPs: another FAP has only the pools an earlier run
+  // recorded for it.
+  if (fapId == FapId::allFapsId()) return true;
+  for (auto it = poolInfo_.begin(); !it.atEnd(); ++it)
+    if (it.value()->fapId() == fapId) return true;
+  return false;
 }
 
 Kiv::Ptr<CounterInfo> FlexCounterSm::allocateFromPools(FapId fapId) {
@@ -815,10 +895,46 @@ void FlexCounterSm::freeCounter(Kiv::Ptr<CounterInfo> counterInfo) {
   ring("freeCounter for index", featureId(), counterInfo->counterIndex());
   KIV_ASSERT(helper_);
   if (helper_->delayCounterFree()) {
+    // Entered first: a hook may hand the counter back from inside the call.
+    helper_->delayedFree_[FlexCounterFeatureHelper::delayedFreeKey(*counterInfo)] = {counterInfo,
+                                                                                     engineId_};
     helper_->addToDelayedCounterFreeList(counterInfo);
     return;
   }
   cleanupCounterState(counterInfo->counterIndex(), counterInfo->fapId());
+}
+
+void FlexCounterSm::adoptDelayedFree() {
+  if (!delaysFree()) return;
+  auto& held = helper_->delayedFree_;
+  for (auto it = held.begin(); it != held.end();) {
+    FlexCounterFeatureHelper::DelayedFree& entry = it->second;
+    PoolInfo* const owner = entry.engine == engineId_
+                                ? nullptr
+                                : owningPool(entry.counter->counterIndex(), entry.counter->fapId());
+    if (!owner) {
+      ++it;
+      continue;
+    }
+    U32 const index = entry.counter->counterIndex();
+    if (owner->counterIndexInUse(index)) {
+      // Held here already: the hook's release of the old holder must not free it.
+      ring("adoptDelayedFree index held here", featureId(), index);
+      it = held.erase(it);
+      continue;
+    }
+    ring("adoptDelayedFree index", featureId(), index);
+    owner->markCounterIndexInUse(index);
+    entry.engine = engineId_;
+    ++it;
+  }
+}
+
+U32 FlexCounterSm::ownDelayedFree() const {
+  if (!delaysFree()) return 0;
+  U32 own = 0;
+  for (auto const& [counter, entry] : helper_->delayedFree_) own += entry.engine == engineId_;
+  return own;
 }
 
 PoolInfo* FlexCounterSm::owningPool(U32 counterIndex, FapId fapId) const {
@@ -845,9 +961,23 @@ void FlexCounterSm::cleanupCounterState(U32 counterIndex, FapId fapId) {
 }
 
 void FlexCounterSm::handleDelayedCountersReadyToBeFreed() {
-  KIV_ASSERT(helper_);
+  // A hook that frees at once keeps no list to drain.
+  if (!delaysFree()) return;
   U32 freed = 0;
   while (Kiv::Ptr<CounterInfo const> ready = helper_->getNextDelayedFreeCounterReadyToBeFreed()) {
+    auto const entry = helper_->delayedFree_.find(FlexCounterFeatureHelper::delayedFreeKey(*ready));
+    bool const own = entry != helper_->delayedFree_.end() && entry->second.engine == engineId_;
+    if (entry != helper_->delayedFree_.end()) helper_->delayedFree_.erase(entry);
+    if (!own) {
+      // Handed over by an engine before this one and never taken over: its index may have
+      // been handed out here since.
+      TRACE(3, "handleDelayedCountersReadyToBeFreed"
+                   << " for " << featureId() << " fapId " << ready->fapId() << " index "
+                   << ready->counterIndex() << " not held by this engine");
+      ring("handleDelayedCountersReadyToBeFreed not held by this engine", featureId(),
+           ready->counterIndex());
+      continue;
+    }
     TRACE(5, "handleDelayedCountersReadyToBeFreed"
                  << " for " << featureId() << " fapId " << ready->fapId() << " index "
                  << ready->counterIndex() << " free delayed ");
@@ -870,7 +1000,34 @@ bool FlexCounterSm::restartSyncCounter(Kiv::Ptr<CounterInfo> const& counterInfo)
   PoolInfo* const owner = owningPool(counterInfo->counterIndex(), counterInfo->fapId());
   if (!owner) return false;
   owner->markCounterIndexInUse(counterInfo->counterIndex());
+  U32 const start = owner->objectStart(counterInfo->counterIndex());
+  forEachTablePair(counterInfo->fapId(),
+                   [&](CounterTableKey const& key) { adoptBaselines(key, start); });
   return true;
+}
+
+void FlexCounterSm::adoptBaselines(CounterTableKey const& key, U32 objectStart) {
+  Kiv::Ptr<CounterTable> const snapshot = snapshotTable(key);
+  Kiv::Ptr<CounterTable> const counters = counterTable(key);
+  if (!snapshot || !counters) return;
+  U32 const n = config_->numCountersPerObject();
+  bool overrun = false;
+  for (U32 i = 0; i < n && !overrun; ++i) {
+    auto const base = readCounterRow(*snapshot, objectStart + i);
+    auto const row = readCounterRow(*counters, objectStart + i);
+    overrun = base && row && (row->packets() < base->packets() || row->bytes() < base->bytes());
+  }
+  if (overrun) {
+    TRACE(3, "restartSyncCounter"
+                 << " for " << featureId() << " fapId " << key.fapId() << " index " << objectStart
+                 << " counted from zero");
+    ring("restartSyncCounter counted from zero", key.fapId(), objectStart);
+  }
+  // A table that appeared while no engine ran holds no baseline of the object: everything in
+  // its rows was counted for it, and a clear needs the row.
+  for (U32 i = 0; i < n; ++i)
+    if (overrun || !readCounterRow(*snapshot, objectStart + i))
+      snapshot->counterIs(QuarnFlexCounter(CounterIndex(objectStart + i), 0, 0));
 }
 
 // ---- reading and clearing
@@ -993,6 +1150,7 @@ void FlexCounterSm::handleDel() {
     TRACE(3, "handleDel"
                  << " inform platform helper to cleanup delayed free counter info for " << f);
     helper_->cleanupDelayedFreeCounters();
+    helper_->delayedFree_.clear();
   }
   TRACE(3, "handleDel"
                << " delete agentConfig for " << f);

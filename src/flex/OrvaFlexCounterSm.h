@@ -4,8 +4,10 @@
 // counter tables with its own snapshot (baseline) tables beside them, hands counter objects out
 // of the pools, clears them, and gives everything back when it is destroyed. The L3, VXLAN and
 // tunnel engines derive from it; a chip-specific FlexCounterFeatureHelper completes it.
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "flex/OrvaFlexCounter.h"
 #include "flex/OrvaFlexCounterAgent.h"
@@ -111,6 +113,21 @@ class FlexCounterFeatureHelper : public Kiv::PtrInterface {
   virtual Kiv::Ptr<CounterInfo const> getNextDelayedFreeCounterReadyToBeFreed();
   /// Teardown: forget the list; the engine releases none of its counters.
   virtual void cleanupDelayedFreeCounters();
+
+ private:
+  friend class FlexCounterSm;
+  /// The counters handed to the delayed-free list and not back yet, by FAP and index, with
+  /// the engine that answers for each. The hook outlives its engines, so a successor adopts
+  /// what a predecessor left.
+  struct DelayedFree {
+    Kiv::Ptr<CounterInfo const> counter;
+    U64 engine;
+  };
+  using DelayedFreeKey = std::pair<U32, U32>;
+  static DelayedFreeKey delayedFreeKey(CounterInfo const& c) {
+    return {c.fapId(), c.counterIndex()};
+  }
+  std::map<DelayedFreeKey, DelayedFree> delayedFree_;
 };
 
 Kiv::Ptr<FlexCounterFeatureHelper> FlexCounterFeatureHelperIs(bool delayCounterFree);
@@ -125,6 +142,14 @@ class FlexCounterSm : public Kiv::PtrInterface {
   using TableMap = Kiv::HashMap<CounterTableKey, Kiv::Ptr<CounterTable>>;
   using PoolInfoMap = Kiv::HashMap<U32, Kiv::Ptr<PoolInfo>>;
 
+ private:
+  struct KivAgentStatusDir;
+  struct KivAgentStatus;
+  struct KivHelper;
+
+ public:
+  using StatusReactorMap = Kiv::HashMap<FlexCounters::FeatureId, std::unique_ptr<KivAgentStatus>>;
+
   /// Adopts the Config a previous run left for the feature, or creates it (an aggregated
   /// feature with pool management then asks for its first pool at once). `config`,
   /// `agentConfigDir` and `entityManager` must be given; `helper` before the first pool.
@@ -134,12 +159,6 @@ class FlexCounterSm : public Kiv::PtrInterface {
                 Kiv::Ptr<Statehub::EntityManager> entityManager);
   /// Teardown (handleDel), then the reactors are silenced and every record dropped.
   ~FlexCounterSm() override;
-
-  static Kiv::Ptr<FlexCounterSm> FlexCounterSmIs(Kiv::Ptr<Config const> config,
-                                                 Kiv::Ptr<AgentConfigDir> agentConfigDir,
-                                                 Kiv::Ptr<AgentStatusDir const> agentStatusDir,
-                                                 Kiv::Ptr<FlexCounterFeatureHelper> helper,
-                                                 Kiv::Ptr<Statehub::EntityManager> entityManager);
 
   Kiv::Ptr<Config const> const& config() const { return config_; }
   Kiv::Ptr<AgentConfigDir> const& agentConfigDir() const { return agentConfigDir_; }
@@ -171,13 +190,16 @@ class FlexCounterSm : public Kiv::PtrInterface {
   }
   Kiv::Ptr<CounterTable> counterTable(CounterTableKey const& key) const;
   virtual Kiv::Ptr<CounterTable> counterTableDel(CounterTableKey const& key);
+  virtual Kiv::Ptr<CounterTable> counterTableDel(TableMap::Iterator const& it);
   virtual void counterTableNotify(CounterTableKey const&) {}
   virtual void counterTableIs(CounterTableKey const& key, Kiv::Ptr<CounterTable> const& table);
+  void counterTableDelAll();
   TableMap const& counterTableCollection() const { return counterTable_; }
 
   /// The Status that the reactor of `featureId` watches, or null.
   Kiv::Ptr<AgentStatus const> agentStatus(FlexCounters::FeatureId featureId) const;
   virtual void agentStatusDel(FlexCounters::FeatureId featureId);
+  virtual void agentStatusDel(StatusReactorMap::Iterator const& it);
   virtual void agentStatusNotify(FlexCounters::FeatureId) {}
   /// Creates the reactor of the Status's feature, or rebinds it; a null Status is refused.
   virtual void agentStatusIs(Kiv::Ptr<AgentStatus const> const& status);
@@ -186,6 +208,7 @@ class FlexCounterSm : public Kiv::PtrInterface {
 
   Kiv::Ptr<PoolInfo> poolInfo(U32 requestId) const;
   virtual Kiv::Ptr<PoolInfo> poolInfoDel(U32 requestId);
+  virtual Kiv::Ptr<PoolInfo> poolInfoDel(PoolInfoMap::Iterator const& it);
   virtual void poolInfoNotify(U32) {}
   /// Records the pool of a requestId, or returns the record it has when the values match;
   /// other values are refused with Kiv::NameInUseException.
@@ -196,8 +219,10 @@ class FlexCounterSm : public Kiv::PtrInterface {
 
   Kiv::Ptr<CounterTable> snapshotTable(CounterTableKey const& key) const;
   virtual Kiv::Ptr<CounterTable> snapshotTableDel(CounterTableKey const& key);
+  virtual Kiv::Ptr<CounterTable> snapshotTableDel(TableMap::Iterator const& it);
   virtual void snapshotTableNotify(CounterTableKey const&) {}
   virtual void snapshotTableIs(CounterTableKey const& key, Kiv::Ptr<CounterTable> const& table);
+  void snapshotTableDelAll();
   TableMap const& snapshotTableCollection() const { return snapshotTable_; }
 
   virtual void skipCleanupOnTerminationIs(bool skip) { skipCleanupOnTermination_ = skip; }
@@ -229,7 +254,10 @@ class FlexCounterSm : public Kiv::PtrInterface {
   /// Releases the object at once: its bit, the hook's record and its baselines.
   void cleanupCounterState(U32 counterIndex, FlexCounters::FapId fapId);
   void handleDelayedCountersReadyToBeFreed();
-  /// Marks a counter that survived a restart in use again; false when no pool holds it.
+  /// Marks a counter that survived a restart in use again; false when no pool holds it. An
+  /// object whose counter rows fell below its baselines was counted in rows re-created from
+  /// zero meanwhile, and one without baselines in a table that appeared meanwhile was counted
+  /// there from the start: either gets baselines of zero.
   bool restartSyncCounter(Kiv::Ptr<CounterInfo> const& counterInfo);
 
   /// The counts of one index against its baseline (zero counts without a counter row).
@@ -241,11 +269,14 @@ class FlexCounterSm : public Kiv::PtrInterface {
   void handleDel();
 
  private:
-  struct KivAgentStatusDir;
-  struct KivAgentStatus;
-  struct KivHelper;
-
   Kiv::Ptr<CounterInfo> allocateFromPools(FlexCounters::FapId fapId);
+  bool servesFap(FlexCounters::FapId fapId) const;
+  /// Takes over what the chip hook still holds for a predecessor: marked in use where a pool
+  /// has it free, forgotten where the object is already held here.
+  void adoptDelayedFree();
+  U32 ownDelayedFree() const;
+  bool delaysFree() const { return helper_ && helper_->delayCounterFree(); }
+  void adoptBaselines(CounterTableKey const& key, U32 objectStart);
   PoolInfo* owningPool(U32 counterIndex, FlexCounters::FapId fapId) const;
   /// Calls f(key) for every table pair that holds the baselines of `fapId`: its own, or for
   /// the all-FAP id of a feature that is not aggregated, every per-FAP pair mounted.
@@ -271,11 +302,22 @@ class FlexCounterSm : public Kiv::PtrInterface {
   Kiv::Ptr<Orva::FlexCounterAgent::Config> agentConfig_;
   TableMap counterTable_;
   TableMap snapshotTable_;
-  Kiv::HashMap<FlexCounters::FeatureId, std::unique_ptr<KivAgentStatus>> agentStatus_;
+  StatusReactorMap agentStatus_;
+  /// The reactor of the engine's feature while it starts up, before it joins agentStatus_.
+  KivAgentStatus* startingStatus_ = nullptr;
   PoolInfoMap poolInfo_;
+  /// Tells this engine's entries on a chip hook's delayed-free list from a predecessor's.
+  U64 const engineId_;
   bool skipCleanupOnTermination_ = false;
   bool initialized_ = false;
 };
+
+/// Builds a plain engine and switches its notifications on.
+Kiv::Ptr<FlexCounterSm> FlexCounterSmIs(Kiv::Ptr<Config const> config,
+                                        Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
+                                        Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
+                                        Kiv::Ptr<FlexCounterFeatureHelper> helper,
+                                        Kiv::Ptr<Statehub::EntityManager> entityManager);
 
 /// Reads a row, reporting a damaged one to the table's corruption hook; nothing when the row
 /// is absent or damaged.

@@ -6,7 +6,7 @@ namespace Orva::FlexCounter {
 
 TunnelFlexCounterSm::~TunnelFlexCounterSm() { kivDoZombieReactors(true); }
 
-Kiv::Ptr<TunnelFlexCounterSm> TunnelFlexCounterSm::TunnelFlexCounterSmIs(
+Kiv::Ptr<TunnelFlexCounterSm> TunnelFlexCounterSmIs(
     Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
     Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
     Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager) {
@@ -33,7 +33,7 @@ TunnelFlexCounterControlSm::TunnelFlexCounterControlSm(
 
 TunnelFlexCounterControlSm::~TunnelFlexCounterControlSm() { kivDoZombieReactors(true); }
 
-Kiv::Ptr<TunnelFlexCounterControlSm> TunnelFlexCounterControlSm::TunnelFlexCounterControlSmIs(
+Kiv::Ptr<TunnelFlexCounterControlSm> TunnelFlexCounterControlSmIs(
     Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
     Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
     Kiv::Ptr<CounterTableDir> counterTableDir, Kiv::Ptr<CounterTableDir> snapshotTableDir,

@@ -10,12 +10,13 @@ class TunnelFlexCounterSm : public FlexCounterSm {
  public:
   using FlexCounterSm::FlexCounterSm;
   ~TunnelFlexCounterSm() override;
-
-  static Kiv::Ptr<TunnelFlexCounterSm> TunnelFlexCounterSmIs(
-      Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
-      Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
-      Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager);
 };
+
+/// Builds a tunnel engine and switches its notifications on.
+Kiv::Ptr<TunnelFlexCounterSm> TunnelFlexCounterSmIs(
+    Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
+    Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
+    Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager);
 
 /// Holds the tunnel feature's inputs; it reacts to nothing, writes no agent configuration and
 /// mounts no table.
@@ -29,12 +30,6 @@ class TunnelFlexCounterControlSm : public Kiv::PtrInterface {
                              Kiv::Ptr<CounterTableDir> snapshotTableDir,
                              Kiv::Ptr<Statehub::EntityManager> entityManager);
   ~TunnelFlexCounterControlSm() override;
-
-  static Kiv::Ptr<TunnelFlexCounterControlSm> TunnelFlexCounterControlSmIs(
-      Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
-      Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
-      Kiv::Ptr<CounterTableDir> counterTableDir, Kiv::Ptr<CounterTableDir> snapshotTableDir,
-      Kiv::Ptr<Statehub::EntityManager> entityManager);
 
   Kiv::Ptr<Config const> const& config() const { return config_; }
   Kiv::Ptr<FlexCounterAgent::ConfigDir> const& agentConfigDir() const { return agentConfigDir_; }
@@ -64,5 +59,12 @@ class TunnelFlexCounterControlSm : public Kiv::PtrInterface {
   bool zombie_ = false;
   bool active_ = false;
 };
+
+/// Builds the tunnel control machine and switches its notifications on.
+Kiv::Ptr<TunnelFlexCounterControlSm> TunnelFlexCounterControlSmIs(
+    Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
+    Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
+    Kiv::Ptr<CounterTableDir> counterTableDir, Kiv::Ptr<CounterTableDir> snapshotTableDir,
+    Kiv::Ptr<Statehub::EntityManager> entityManager);
 
 }  // namespace Orva::FlexCounter

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FlexFixture.h"
 #include "support/TraceCapture.h"
@@ -162,4 +163,42 @@ TEST(PoolAgent, AFailedMountLeavesTheFlagAlone) {
   EXPECT_FALSE(bench.status(9)->quarnTableCreatedHas(allFaps));
   EXPECT_TRUE(capture.contains("mount failed"));
   EXPECT_TRUE(bench.status(9)->poolResponse(0));  // the grant itself stands
+}
+
+TEST(PoolAgent, RemembersDeferredGrantsUntilTheHelperPublishesThem) {
+  struct Case {
+    char const* name;
+    std::function<void(AgentBench&)> move;
+    bool rowsIn2;
+  };
+  for (Case const& c : {
+           Case{"the FAP table stays", [](AgentBench&) {}, false},
+           Case{"a FAP appears", [](AgentBench& b) { b.w.faps->fapIs(2); }, true},
+           Case{"a FAP leaves and returns",
+                [](AgentBench& b) {
+                  b.w.faps->fapInfoDel(1);
+                  b.w.faps->fapIs(1);
+                },
+                false},
+       }) {
+    SCOPED_TRACE(c.name);
+    AgentBench bench;
+    bench.pools->answer = Agent::Deferred;
+    bench.feature(5, false, 1);
+    c.move(bench);
+    for (U32 fap : {0u, 1u}) EXPECT_TRUE(bench.row(5, fap, 103)) << "fap " << fap;
+    EXPECT_EQ(bench.row(5, 2, 100).has_value(), c.rowsIn2);
+    EXPECT_FALSE(bench.status(5)->poolResponse(0));
+
+    // Its Config goes before the grant is published: the range goes back all the same.
+    bench.w.engineConfigDir->configDel(5);
+    EXPECT_TRUE(bench.pools->granted.empty());
+    EXPECT_EQ(bench.pools->calls.back(), "freePool 0");
+    auto reader = Kiv::make<Statehub::EntityManager>();
+    for (U32 fap : {0u, 1u}) {
+      auto table = reader->mount(Flex::counterTablePath(5, fap), Flex::counterTableTypeName,
+                                 Quarn::Access::read);
+      EXPECT_EQ(Kiv::ptr_cast<FlexCounters::CounterTable>(table)->size(), 0u) << "fap " << fap;
+    }
+  }
 }

@@ -10,15 +10,8 @@ using FlexCounters::QuarnFlexCounter;
 
 namespace {
 
-class EngineTest : public ::testing::TestWithParam<bool> {
+class EngineTest : public WiredTest {
  protected:
-  void SetUp() override {
-    w = std::make_unique<Wiring>(GetParam());
-    w->faps->fapIs(0);
-    w->faps->fapIs(1);
-    pools = Kiv::make<PoolAllocator>(w->agentStatusDir, 8);
-    agent = w->startAgent(pools);
-  }
   Kiv::Ptr<QueueEngine> start(bool aggregated, U32 perObject, bool delay = false) {
     hook = Kiv::make<ChipHook>(delay);
     config = Kiv::make<Flex::Config>(4, aggregated, perObject);
@@ -28,11 +21,6 @@ class EngineTest : public ::testing::TestWithParam<bool> {
     return QuarnFlexCounter(CounterIndex(), packets, bytes);
   }
 
-  TestSupport::TempRoot root;
-  std::unique_ptr<Wiring> w;
-  Kiv::Ptr<PoolAllocator> pools;
-  Kiv::Ptr<Agent::AgentSm> agent;
-  Kiv::Ptr<ChipHook> hook;
   Kiv::Ptr<Flex::Config> config;
 };
 

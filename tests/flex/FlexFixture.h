@@ -1,6 +1,8 @@
 #pragma once
 // What the flex tests share: the chip-specific hooks a host supplies (a pool allocator over an
 // index space, a chip hook with a delayed-free list) and the two wirings of engine and agent.
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -164,6 +166,20 @@ class Wiring {
     return agent;
   }
 
+  /// Starts the agent as a new process would: a new table directory, its own entity manager
+  /// when it runs apart from the engine, and with `fapsLater` a FAP table that learns the FAPs
+  /// only after start-up.
+  Kiv::Ptr<Agent::AgentSm> startAgentAnew(Kiv::Ptr<Agent::AgentHelper> helper, bool fapsLater) {
+    if (later_) agentTables = Kiv::make<Statehub::EntityManager>();
+    if (!fapsLater) return startAgent(std::move(helper));
+    auto const known = faps;
+    faps = Kiv::make<Orva::Counters::FapInfoDir>();
+    auto agent = startAgent(std::move(helper));
+    for (auto it = known->fapInfoIter(); !it.atEnd(); ++it) faps->fapInfoIs(it.key(), it.value());
+    deliver();
+    return agent;
+  }
+
   Kiv::Ptr<Agent::ConfigDir> engineConfigDir;
   Kiv::Ptr<Agent::ConfigDir const> agentConfigDir;
   Kiv::Ptr<Agent::StatusDir> agentStatusDir;
@@ -232,6 +248,25 @@ inline Kiv::Ptr<QueueEngine> startEngine(Wiring& w, Kiv::Ptr<Flex::Config const>
   w.deliver();
   return engine;
 }
+
+/// A test in either wiring (the parameter: the agent answers later), with FAPs 0 and 1 and an
+/// agent that grants pools of 8 from index 100.
+class WiredTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    w = std::make_unique<Wiring>(GetParam());
+    w->faps->fapIs(0);
+    w->faps->fapIs(1);
+    pools = Kiv::make<PoolAllocator>(w->agentStatusDir, 8);
+    agent = w->startAgent(pools);
+  }
+
+  TestSupport::TempRoot root;
+  std::unique_ptr<Wiring> w;
+  Kiv::Ptr<PoolAllocator> pools;
+  Kiv::Ptr<Agent::AgentSm> agent;
+  Kiv::Ptr<ChipHook> hook;
+};
 
 /// The shared counter table of (feature, fap) as a writer outside the library sees it.
 inline Kiv::Ptr<FlexCounters::CounterTable> agentTable(Wiring const& w, FlexCounters::FeatureId f,

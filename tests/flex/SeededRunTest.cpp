@@ -1,7 +1,11 @@
 // One seeded run of everything at once, held against a simple model of what each counter
-// object must read, in both wirings.
+// object must read, in both wirings: allocations, counts, clears and frees, deferred grants,
+// FAPs that come and go, restarts of either side (a new agent process with its own entity
+// manager and a helper that answers with new objects, FAPs learnt after start-up), hand-overs
+// that keep or replace a delaying chip hook, and rebinds of the chip hook.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -25,6 +29,7 @@ struct Model {
     agent = w.startAgent(pools);
     engine = FlexTest::startEngine(w, Kiv::make<Flex::Config>(feature, aggregated, perObject),
                                    hook = Kiv::make<ChipHook>(random() % 2));
+    hooks = {hook};
   }
 
   std::vector<U32> tableFaps() const {
@@ -33,17 +38,7 @@ struct Model {
     for (auto it = w.faps->fapInfoIter(); !it.atEnd(); ++it) faps.push_back(it.key());
     return faps;
   }
-  /// Publishes deferred grants until none is left: a published pool can let the engine ask for
-  /// the next one, which may be deferred again.
-  void settleDeferred() {
-    while (!pools->deferred.empty()) {
-      pools->publishDeferred();
-      w.deliver();
-    }
-  }
   void restartEngine() {
-    // A grant still deferred when its Config goes is never given back (see teardownAndCheck).
-    settleDeferred();
     bool const adopt = random() % 2;
     engine->skipCleanupOnTerminationIs(adopt);
     auto held = engine->held;
@@ -52,7 +47,9 @@ struct Model {
     engine->queue.clear();
     engine = nullptr;
     w.deliver();
-    hook = Kiv::make<ChipHook>(random() % 2);
+    if (random() % 3 == 0) toggleFap();                          // while no engine runs
+    if (random() % 2) hook = Kiv::make<ChipHook>(random() % 2);  // or the host keeps its hook
+    hooks = {hook};
     auto config = Kiv::make<Flex::Config>(feature, aggregated, perObject);
     engine = FlexTest::startEngine(w, config, hook);
     for (auto const& [owner, counter] : keep)
@@ -60,13 +57,35 @@ struct Model {
     for (auto it = expected.begin(); it != expected.end();)
       it = engine->held.count(it->first.first) ? std::next(it) : expected.erase(it);
   }
+  /// The chip-specific agent of a new process: it knows the grants of the old one, but answers
+  /// with objects of its own.
+  Kiv::Ptr<PoolAllocator> newHelper() const {
+    auto next = Kiv::make<PoolAllocator>(w.agentStatusDir, pools->poolSize, pools->nextStart);
+    next->maxPools = pools->maxPools;
+    next->answer = pools->answer;
+    for (auto const& [key, r] : pools->granted) {
+      next->granted[key] =
+          Kiv::make<Agent::PoolResponse>(r->requestId(), r->startIndex(), r->size());
+      if (pools->deferred.count(key)) next->deferred[key] = next->granted[key];
+    }
+    return next;
+  }
   void restartAgent() {
     agent = nullptr;
-    agent = w.startAgent(pools);
+    // While it is down FAPs may leave and return: a table it finds flagged is adopted.
+    if (!aggregated && random() % 2) toggleFap(false);
+    if (random() % 2) pools = newHelper();
+    agent = w.startAgentAnew(pools, random() % 2);
+  }
+  void rebindHook() {
+    bool const back = hooks.size() > 1 && random() % 2;
+    hook = back ? hooks[random() % hooks.size()] : Kiv::make<ChipHook>(random() % 2);
+    if (!back) hooks.push_back(hook);
+    engine->helperIs(hook);
   }
 
   void step() {
-    switch (random() % 12) {
+    switch (random() % 13) {
       case 0:
       case 1:
       case 2:
@@ -98,6 +117,9 @@ struct Model {
       case 11:
         if (random() % 4 == 0) restartEngine();
         break;
+      case 12:
+        if (random() % 3 == 0) rebindHook();
+        break;
     }
     w.deliver();
     adoptNewHolders();
@@ -125,14 +147,21 @@ struct Model {
     engine->clearCounter(allFaps, it->second->counterIndex());
     for (U32 fap : allModelFaps()) expected.erase({it->first, fap});
   }
-  void toggleFap() {
+  /// A FAP leaves or returns. With the agent up, a FAP that leaves or returns unflagged gets
+  /// fresh rows; with it down, nothing is seen, and the next agent adopts what is flagged.
+  void toggleFap(bool agentUp = true) {
     U32 const fap = random() % 3;
-    if (w.faps->fapInfoHas(fap)) {
+    auto const status = w.agentStatusDir->status(feature);
+    bool const flagged = status && status->quarnTableCreated(fap);
+    bool const leaves = w.faps->fapInfoHas(fap);
+    if (leaves) {
       w.faps->fapInfoDel(fap);
     } else {
       w.faps->fapIs(fap);
     }
-    for (auto const& [owner, counter] : engine->held) expected.erase({owner, fap});
+    if (!agentUp || (!leaves && flagged)) return;
+    for (auto it = expected.begin(); it != expected.end();)
+      it = it->first.second == fap ? expected.erase(it) : std::next(it);
   }
   std::vector<U32> allModelFaps() const {
     return aggregated ? std::vector<U32>{allFaps} : std::vector<U32>{0, 1, 2};
@@ -159,11 +188,20 @@ struct Model {
             << "owner " << owner << " fap " << fap << " index " << counter->counterIndex();
         ASSERT_EQ(read.bytes() + second.bytes(), (64 * expected[{owner, fap}]));
       }
-    // Nobody waits while a granted pool has room.
+    // Nobody waits while a granted pool has room or a pool can be asked for.
     if (!engine->queue.empty()) {
       for (auto it = engine->poolInfoCollection().begin(); !it.atEnd(); ++it)
         ASSERT_EQ(it.value()->counterIdxBitmap()->setCount(), it.value()->objectCount());
+      auto const status = w.engineStatusDir->status(feature);
+      size_t const answered = status ? status->poolResponseSize() : 0;
+      bool const pending = engine->agentConfig()->poolRequestSize() > answered;
+      bool const recycling = hook->delayCounterFree() && hook->numDelayedFreeCounters() > 0;
+      ASSERT_TRUE(pending || recycling) << engine->queue.size() << " wait";
     }
+    // No pool is leaked: each the helper granted is published or still deferred.
+    auto const status = w.agentStatusDir->status(feature);
+    size_t const published = status ? status->poolResponseSize() : 0;
+    ASSERT_EQ(pools->granted.size(), published + pools->deferred.size());
     // Requests run 0, 1, 2, ... without gap or repeat.
     if (auto config = engine->agentConfig()) {
       U32 expectedId = 0;
@@ -175,8 +213,6 @@ struct Model {
   }
 
   void teardownAndCheck() {
-    // A grant still deferred has rows but no response the agent could take back.
-    settleDeferred();
     engine->queue.clear();
     engine->held.clear();
     engine = nullptr;
@@ -203,6 +239,7 @@ struct Model {
   Kiv::Ptr<PoolAllocator> pools;
   Kiv::Ptr<Agent::AgentSm> agent;
   Kiv::Ptr<ChipHook> hook;
+  std::vector<Kiv::Ptr<ChipHook>> hooks;  // those the engine has been bound to
   Kiv::Ptr<QueueEngine> engine;
   std::map<std::pair<int, U32>, U64> expected;
   int nextOwner = 0;
@@ -215,7 +252,8 @@ class SeededRun : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 TEST_P(SeededRun, HoldsAgainstTheModel) {
   char const* replay = std::getenv("FLEX_SEED");  // replays a printed seed
   unsigned const seed = replay ? std::stoul(replay) : std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::printf("FLEX_SEED=%u\n", seed);
+  SCOPED_TRACE("FLEX_SEED=" + std::to_string(seed));
   auto const [later, aggregated] = GetParam();
   Model run(later, aggregated, seed);
   for (int i = 0; i < 1500; ++i) {

@@ -1,5 +1,9 @@
 #include "flex/l3intf/L3IntfFlexCounterWrapperSm.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "platform/kivquarn/Mount.h"
 
 KIV_TRACE_FACILITY("OrvaFlexCounterL3Intf");
@@ -9,7 +13,13 @@ namespace Orva::FlexCounter {
 
 namespace {
 constexpr char const* clearAllName = "all";
+
+// The interface's counter in `status`, null without one or without a status.
+Kiv::Ptr<CounterInfo> entryOf(Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
+                              Lanx::IntfId intfId) {
+  return status ? status->l3IntfCounterInfo(intfId) : nullptr;
 }
+}  // namespace
 
 L3IntfFlexCounterWrapperSm::L3IntfFlexCounterWrapperSm(
     Kiv::Ptr<L3IntfFlexCounterStatus> ingL3IntfFlexCounterStatus,
@@ -231,6 +241,7 @@ void L3IntfFlexCounterWrapperSm::doStateMachinesInit() {
   sviCountersSnapshotDirIs(
       mountTable<SnapshotDir>(*mount, info, "interface/counter/svi/snapshot", "counterSnapshot"));
 
+  startingUp_ = true;
   if (ingConfig_)
     ingL3IntfFlexCounterCoreSmIs(ingConfig_, agentConfigDir_, agentStatusDir_, ingHelper_,
                                  entityManager_, ingL3IntfFlexCounterStatus(), ipStatus_,
@@ -240,8 +251,10 @@ void L3IntfFlexCounterWrapperSm::doStateMachinesInit() {
     egL3IntfFlexCounterCoreSmIs(egConfig_, agentConfigDir_, agentStatusDir_, egHelper_,
                                 entityManager_, egL3IntfFlexCounterStatus(), ipStatus_, ip6Status_,
                                 egFeatureList_, fcFeatureConfigDir_, fcFeatureStatusDir_, this);
+  startingUp_ = false;
   checkAndArmCounterTransferClock();
   handleFeatureChange();
+  republishRowsChangedAtStartUp();
 }
 
 // ---- rows
@@ -287,12 +300,12 @@ template struct L3IntfFlexCounterWrapperSm::KivL3IntfFlexCounterStatus<false>;
 
 void L3IntfFlexCounterWrapperSm::ingHandleQuarnTable(Lanx::IntfId intfId) {
   L3_TRACE(5, "ingHandleQuarnTable", " ", intfId, "");
-  handleQuarnTable(intfId, ingL3IntfFlexCounterStatus(), egL3IntfFlexCounterStatus());
+  keepRows(intfId, ingL3IntfFlexCounterStatus(), egL3IntfFlexCounterStatus(), true);
 }
 
 void L3IntfFlexCounterWrapperSm::egHandleQuarnTable(Lanx::IntfId intfId) {
   L3_TRACE(5, "egHandleQuarnTable", " ", intfId, "");
-  handleQuarnTable(intfId, egL3IntfFlexCounterStatus(), ingL3IntfFlexCounterStatus());
+  keepRows(intfId, egL3IntfFlexCounterStatus(), ingL3IntfFlexCounterStatus(), true);
 }
 
 template <bool ingress>
@@ -319,28 +332,51 @@ void L3IntfFlexCounterWrapperSm::egHandleQuarnTable() {
 void L3IntfFlexCounterWrapperSm::handleQuarnTable(Lanx::IntfId intfId,
                                                   Kiv::Ptr<L3IntfFlexCounterStatus> status,
                                                   Kiv::Ptr<L3IntfFlexCounterStatus> otherStatus) {
+  keepRows(intfId, status, otherStatus, false);
+}
+
+void L3IntfFlexCounterWrapperSm::keepRows(Lanx::IntfId intfId,
+                                          Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
+                                          Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus,
+                                          bool counterChanged) {
   L3_TRACE(5, "handleQuarnTable", " ,IntfId: ", intfId, "");
+  TablePair const& tables = tablesOf(intfId);
+  bool const tablesExist = tables.current && tables.snapshot;
   if (otherStatus && otherStatus->l3IntfCounterInfo(intfId)) {
+    if (counterChanged && tablesExist) {
+      if (!startingUp_) {
+        republishSharedRow(intfId, tables);
+        return;
+      }
+      if (std::find(rowsChangedAtStartUp_.begin(), rowsChangedAtStartUp_.end(), intfId) ==
+          rowsChangedAtStartUp_.end())
+        rowsChangedAtStartUp_.push_back(intfId);
+    }
     L3_TRACE(5, "handleQuarnTable", " Nothing to do for ,IntfId: ", intfId,
              " as the entry exists in other status");
     return;
   }
-  TablePair const& tables = tablesOf(intfId);
-  if (!tables.current || !tables.snapshot) {
+  if (!tablesExist) {
     L3_TRACE(1, "handleQuarnTable", " no counter tables for the kind of ", intfId, "");
     return;
   }
   if (status && status->l3IntfCounterInfo(intfId)) {
     if (!tables.current->counter(intfId)) {
       L3_TRACE(5, "handleQuarnTable", " Adding Quarn entry for ", intfId, "");
-      Quarn::Interface::IntfCounter row{};
-      row.intfId = intfId;
-      row.updateTime = wheelTime();
-      tables.current->counterIs(row);
-      tables.snapshot->counterSnapshotIs(row);
+    } else if (counterChanged) {
+      // Left by a counter of an earlier run that was given back: its counts and its last clear
+      // are not this counter's, and a reader subtracting them would see a wrapped count.
+      L3_TRACE(5, "handleQuarnTable", " Restarting the Quarn entry of a new counter for ", intfId,
+               "");
     } else {
       L3_TRACE(5, "handleQuarnTable", "Found existing Quarn entry for ", intfId, "");
+      return;
     }
+    Quarn::Interface::IntfCounter row{};
+    row.intfId = intfId;
+    row.updateTime = wheelTime();
+    tables.current->counterIs(row);
+    tables.snapshot->counterSnapshotIs(row);
     return;
   }
   L3_TRACE(5, "handleQuarnTable", " Deleting Quarn entry for ", intfId, "");
@@ -348,14 +384,61 @@ void L3IntfFlexCounterWrapperSm::handleQuarnTable(Lanx::IntfId intfId,
   tables.snapshot->counterSnapshotDel(intfId);
 }
 
+namespace {
+
+// Lowers each count of `base` that stands above its count in `now`; true when one was.
+bool lowerCounts(OrvaTypes::IntfCountersBase::Payload& base,
+                 OrvaTypes::IntfCountersBase::Payload const& now) {
+  using Payload = OrvaTypes::IntfCountersBase::Payload;
+  constexpr size_t n = offsetof(Payload, lastRefreshTime) / sizeof(U64);
+  U64 lowered[n];
+  U64 counts[n];
+  std::memcpy(lowered, &base, sizeof lowered);
+  std::memcpy(counts, &now, sizeof counts);
+  bool any = false;
+  for (size_t i = 0; i < n; ++i) {
+    if (lowered[i] <= counts[i]) continue;
+    lowered[i] = counts[i];
+    any = true;
+  }
+  if (any) std::memcpy(&base, lowered, sizeof lowered);
+  return any;
+}
+
+}  // namespace
+
+void L3IntfFlexCounterWrapperSm::republishSharedRow(Lanx::IntfId intfId, TablePair const& tables) {
+  // The counts of the counter that came or went now read from zero; those of the direction that
+  // keeps its counter only move on, so their snapshot, and the reader's count since the clear,
+  // stay as they were.
+  L3_TRACE(5, "handleQuarnTable", " Republishing ,IntfId: ", intfId,
+           " as the counter of one direction changed");
+  if (!publishIntf(intfId, entryOf(ingL3IntfFlexCounterStatus(), intfId),
+                   entryOf(egL3IntfFlexCounterStatus(), intfId)))
+    return;
+  Quarn::Interface::IntfCounter base = tables.snapshot->counterSnapshot(intfId);
+  if (!base) return;
+  if (lowerCounts(base.counters, tables.current->counter(intfId).counters))
+    tables.snapshot->counterSnapshotIs(base);
+}
+
+void L3IntfFlexCounterWrapperSm::republishRowsChangedAtStartUp() {
+  std::vector<Lanx::IntfId> const changed = std::move(rowsChangedAtStartUp_);
+  rowsChangedAtStartUp_.clear();
+  Kiv::Ptr<L3IntfFlexCounterStatus> const ing = ingL3IntfFlexCounterStatus();
+  Kiv::Ptr<L3IntfFlexCounterStatus> const eg = egL3IntfFlexCounterStatus();
+  for (Lanx::IntfId const intfId : changed) {
+    // A row that no direction holds any more was deleted by the change that followed.
+    TablePair const& tables = tablesOf(intfId);
+    if ((entryOf(ing, intfId) || entryOf(eg, intfId)) && tables.current && tables.snapshot &&
+        !!tables.current->counter(intfId))
+      republishSharedRow(intfId, tables);
+  }
+}
+
 // ---- publication
 
 namespace {
-
-// The interface's counter in `status`, null without one or without a status.
-Kiv::Ptr<CounterInfo> other(Kiv::Ptr<L3IntfFlexCounterStatus> const& status, Lanx::IntfId intfId) {
-  return status ? status->l3IntfCounterInfo(intfId) : nullptr;
-}
 
 // The row is written in place; one lost under the publication is made again first, with a zero
 // baseline if that is lost too. A damaged one is reported to the table and written anew.
@@ -416,18 +499,21 @@ void L3IntfFlexCounterWrapperSm::counterTransferClockHandler() {
   U64 published = 0;
   {
     Ringlog::BlockTimer timer(l3IntfRing(), "counterTransferClockHandler");
-    // Both directions, each interface once: one with an egress counter only is published too.
+    // Both counting directions are walked, each interface once: one with an egress counter
+    // only is published too. The other direction's entry is asked of its status whether that
+    // direction counts or not: an entry an earlier run left there is still the interface's.
     if (ing) {
       L3_TRACE_TEXT(5, "counterTransferClockHandler using ingL3IntfFlexCounterStatus ");
       for (auto it = ing->l3IntfCounterInfoIter(); !it.atEnd(); ++it)
-        published += publishIntf(it.key(), it.value(), other(eg, it.key()));
+        published +=
+            publishIntf(it.key(), it.value(), entryOf(egL3IntfFlexCounterStatus(), it.key()));
     }
     if (eg) {
       L3_TRACE_TEXT(5, "counterTransferClockHandler using egL3IntfFlexCounterStatus ");
       for (auto it = eg->l3IntfCounterInfoIter(); !it.atEnd(); ++it) {
         if (ing && ing->l3IntfCounterInfoHas(it.key())) continue;  // published above
         published +=
-            publishIntf(it.key(), other(ingL3IntfFlexCounterStatus(), it.key()), it.value());
+            publishIntf(it.key(), entryOf(ingL3IntfFlexCounterStatus(), it.key()), it.value());
       }
     }
   }

@@ -10,6 +10,7 @@
 // Destroying the wrapper destroys both directions (and with them their engines) and unmounts
 // nothing: the rows stay for readers and for the next run.
 #include <memory>
+#include <vector>
 
 #include "flex/l3intf/L3IntfFlexCounterCoreSm.h"
 #include "platform/bridging/HwCapabilities.h"
@@ -61,59 +62,99 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   /// Host hook: the set of counted kinds of a direction changed.
   virtual void handleFeatureChange();
   /// Host hook: fill `intfCounter` with the interface's counts read from the chip through the
-  /// counter objects it holds (either may be null); `statsUpdateTime` is the row's new time.
+  /// counter objects it holds (either may be null), each count from its own direction's object,
+  /// a counter just allocated reading zero; `statsUpdateTime` is the row's new time. Called by
+  /// every publication pass, and at once for a row of both directions whose one counter changed.
   virtual void updateIntfCounter(Kiv::Ptr<OrvaTypes::IntfCountersBase> intfCounter,
                                  Kiv::Ptr<CounterInfo> ingCounterInfo,
                                  Kiv::Ptr<CounterInfo> egCounterInfo, Kiv::Seconds statsUpdateTime);
 
-  // Inputs, set by the host before doStateMachinesInit.
-  void fcFeatureConfigDirIs(Kiv::Ptr<FeatureConfigDir const> dir) { fcFeatureConfigDir_ = dir; }
-  void fcFeatureStatusDirIs(Kiv::Ptr<FeatureStatusDir> dir) { fcFeatureStatusDir_ = dir; }
-  void ingFeatureListIs(Kiv::Ptr<FeatureList> list) { ingFeatureList_ = list; }
-  void egFeatureListIs(Kiv::Ptr<FeatureList> list) { egFeatureList_ = list; }
+  // Inputs, set by the host before doStateMachinesInit. Every setter is virtual, so that a host
+  // can follow or refine what it hands in; the wrapper itself sets its tables through them.
+  virtual void fcFeatureConfigDirIs(Kiv::Ptr<FeatureConfigDir const> dir) {
+    fcFeatureConfigDir_ = dir;
+  }
+  virtual void fcFeatureStatusDirIs(Kiv::Ptr<FeatureStatusDir> dir) { fcFeatureStatusDir_ = dir; }
+  virtual void ingFeatureListIs(Kiv::Ptr<FeatureList> list) { ingFeatureList_ = list; }
+  virtual void egFeatureListIs(Kiv::Ptr<FeatureList> list) { egFeatureList_ = list; }
+
+  virtual void ingL3IntfFlexCounterConfigDel() { ingConfig_ = nullptr; }
   /// Returns the present Config when it holds these values, else makes a new one.
-  Kiv::Ptr<Config> ingL3IntfFlexCounterConfigIs(FlexCounters::FeatureId featureId,
-                                                bool aggregationNeeded, U32 numCountersPerObject);
-  Kiv::Ptr<Config> egL3IntfFlexCounterConfigIs(FlexCounters::FeatureId featureId,
-                                               bool aggregationNeeded, U32 numCountersPerObject);
-  void ingL3IntfFlexCounterConfigDel() { ingConfig_ = nullptr; }
-  void egL3IntfFlexCounterConfigDel() { egConfig_ = nullptr; }
-  void ingFeatureHelperIs(Kiv::Ptr<FlexCounterFeatureHelper> helper) { ingHelper_ = helper; }
-  void egFeatureHelperIs(Kiv::Ptr<FlexCounterFeatureHelper> helper) { egHelper_ = helper; }
-  void flexCounterAgentConfigDirIs(Kiv::Ptr<FlexCounterAgent::ConfigDir> dir) {
+  virtual Kiv::Ptr<Config> ingL3IntfFlexCounterConfigIs(FlexCounters::FeatureId featureId,
+                                                        bool aggregationNeeded,
+                                                        U32 numCountersPerObject);
+  virtual void ingL3IntfFlexCounterCoreSmDel() { ingCore_ = nullptr; }
+  /// The enable control of a direction, built from the given inputs unless it already was.
+  virtual Kiv::Ptr<L3IntfFlexCounterCoreSm> ingL3IntfFlexCounterCoreSmIs(
+      Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
+      Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
+      Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager,
+      Kiv::Ptr<L3IntfFlexCounterStatus> status, Kiv::Ptr<Ip::Status const> ipStatus,
+      Kiv::Ptr<Ip6::Status const> ip6Status, Kiv::Ptr<FeatureList> featureList,
+      Kiv::Ptr<FeatureConfigDir const> fcFeatureConfigDir,
+      Kiv::Ptr<FeatureStatusDir> fcFeatureStatusDir, L3IntfFlexCounterWrapperSm* wrapper);
+  virtual void ingFeatureHelperIs(Kiv::Ptr<FlexCounterFeatureHelper> helper) {
+    ingHelper_ = helper;
+  }
+
+  virtual void egL3IntfFlexCounterConfigDel() { egConfig_ = nullptr; }
+  virtual Kiv::Ptr<Config> egL3IntfFlexCounterConfigIs(FlexCounters::FeatureId featureId,
+                                                       bool aggregationNeeded,
+                                                       U32 numCountersPerObject);
+  virtual void egL3IntfFlexCounterCoreSmDel() { egCore_ = nullptr; }
+  virtual Kiv::Ptr<L3IntfFlexCounterCoreSm> egL3IntfFlexCounterCoreSmIs(
+      Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
+      Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
+      Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager,
+      Kiv::Ptr<L3IntfFlexCounterStatus> status, Kiv::Ptr<Ip::Status const> ipStatus,
+      Kiv::Ptr<Ip6::Status const> ip6Status, Kiv::Ptr<FeatureList> featureList,
+      Kiv::Ptr<FeatureConfigDir const> fcFeatureConfigDir,
+      Kiv::Ptr<FeatureStatusDir> fcFeatureStatusDir, L3IntfFlexCounterWrapperSm* wrapper);
+  virtual void egFeatureHelperIs(Kiv::Ptr<FlexCounterFeatureHelper> helper) { egHelper_ = helper; }
+
+  virtual void flexCounterAgentConfigDirIs(Kiv::Ptr<FlexCounterAgent::ConfigDir> dir) {
     agentConfigDir_ = dir;
   }
-  void flexCounterAgentStatusDirIs(Kiv::Ptr<FlexCounterAgent::StatusDir const> dir) {
+  virtual void flexCounterAgentStatusDirIs(Kiv::Ptr<FlexCounterAgent::StatusDir const> dir) {
     agentStatusDir_ = dir;
   }
-  void ipStatusIs(Kiv::Ptr<Ip::Status const> status) { ipStatus_ = status; }
-  void ip6StatusIs(Kiv::Ptr<Ip6::Status const> status) { ip6Status_ = status; }
-  void entityManagerIs(Kiv::Ptr<Statehub::EntityManager> manager) { entityManager_ = manager; }
-  void subIntfHwCapabilityIs(Kiv::Ptr<Interface::Hardware::Capability> c) {
+  virtual void ipStatusIs(Kiv::Ptr<Ip::Status const> status) { ipStatus_ = status; }
+  virtual void ip6StatusIs(Kiv::Ptr<Ip6::Status const> status) { ip6Status_ = status; }
+  virtual void entityManagerIs(Kiv::Ptr<Statehub::EntityManager> manager) {
+    entityManager_ = manager;
+  }
+  virtual void subIntfHwCapabilityIs(Kiv::Ptr<Interface::Hardware::Capability> c) {
     subIntfHwCapability_ = c;
   }
-  void bridgingHwCapabilitiesIs(Kiv::Ptr<Bridging::HwCapabilities> c) {
+  virtual void bridgingHwCapabilitiesIs(Kiv::Ptr<Bridging::HwCapabilities> c) {
     bridgingHwCapabilities_ = c;
   }
-  void subIntfCountersDirIs(Kiv::Ptr<CounterDir> dir) { subIntf_.current = dir; }
-  void subIntfCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) { subIntf_.snapshot = dir; }
-  void sviCountersDirIs(Kiv::Ptr<CounterDir> dir) { svi_.current = dir; }
-  void sviCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) { svi_.snapshot = dir; }
-  void routedPortCountersDirIs(Kiv::Ptr<CounterDir> dir) { routedPort_.current = dir; }
-  void routedPortCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) { routedPort_.snapshot = dir; }
+  virtual void subIntfCountersDirIs(Kiv::Ptr<CounterDir> dir) { subIntf_.current = dir; }
+  virtual void subIntfCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) { subIntf_.snapshot = dir; }
+  virtual void sviCountersDirIs(Kiv::Ptr<CounterDir> dir) { svi_.current = dir; }
+  virtual void sviCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) { svi_.snapshot = dir; }
+  virtual void routedPortCountersDirIs(Kiv::Ptr<CounterDir> dir) { routedPort_.current = dir; }
+  virtual void routedPortCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) {
+    routedPort_.snapshot = dir;
+  }
   /// The publication period from the next arming on.
-  void pollIntervalIs(Kiv::Seconds interval) { pollInterval_ = interval; }
+  virtual void pollIntervalIs(Kiv::Seconds interval) { pollInterval_ = interval; }
+
+  virtual void kivDoZombieReactors(bool zombie);
 
   /// Reactor inputs: the same input changes nothing, another one rebinds (the status reactors
   /// then rescan, the clock runs a pass), null drops the reactor.
-  void ingL3IntfFlexCounterStatusIs(Kiv::Ptr<L3IntfFlexCounterStatus> status);
-  void egL3IntfFlexCounterStatusIs(Kiv::Ptr<L3IntfFlexCounterStatus> status);
-  void ingL3IntfFlexCounterStatusDel() { ingL3IntfFlexCounterStatusIs(nullptr); }
-  void egL3IntfFlexCounterStatusDel() { egL3IntfFlexCounterStatusIs(nullptr); }
-  void counterTransferClockIs(Kiv::Ptr<Kerbo::TimerWheel const> wheel);
-  void counterTransferClockDel() { counterTransferClockIs(nullptr); }
-  void clearRequestConfigIs(Kiv::Ptr<HwCliConfig const> config);
-  void clearRequestConfigDel() { clearRequestConfigIs(nullptr); }
+  virtual void ingL3IntfFlexCounterStatusDel() { ingL3IntfFlexCounterStatusIs(nullptr); }
+  virtual void ingL3IntfFlexCounterStatusIs(Kiv::Ptr<L3IntfFlexCounterStatus> status);
+  virtual void egL3IntfFlexCounterStatusDel() { egL3IntfFlexCounterStatusIs(nullptr); }
+  virtual void egL3IntfFlexCounterStatusIs(Kiv::Ptr<L3IntfFlexCounterStatus> status);
+  virtual void counterTransferClockDel() { counterTransferClockIs(nullptr); }
+  virtual void counterTransferClockIs(Kiv::Ptr<Kerbo::TimerWheel const> wheel);
+  virtual void clearRequestConfigDel() { clearRequestConfigIs(nullptr); }
+  virtual void clearRequestConfigIs(Kiv::Ptr<HwCliConfig const> config);
+
+  /// Passes the switch on to the four reactors and both directions.
+  virtual void hasNotificationActiveIs(bool active);
 
   Kiv::Ptr<FeatureConfigDir const> const& fcFeatureConfigDir() const { return fcFeatureConfigDir_; }
   Kiv::Ptr<FeatureStatusDir> const& fcFeatureStatusDir() const { return fcFeatureStatusDir_; }
@@ -154,31 +195,16 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   /// The publication clock's deadline; +infinity while idle or without a clock.
   Kiv::Seconds counterTransferClockTimeMin() const;
 
-  /// The enable control of a direction, built from the given inputs unless it already was.
-  Kiv::Ptr<L3IntfFlexCounterCoreSm> ingL3IntfFlexCounterCoreSmIs(
-      Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
-      Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
-      Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager,
-      Kiv::Ptr<L3IntfFlexCounterStatus> status, Kiv::Ptr<Ip::Status const> ipStatus,
-      Kiv::Ptr<Ip6::Status const> ip6Status, Kiv::Ptr<FeatureList> featureList,
-      Kiv::Ptr<FeatureConfigDir const> fcFeatureConfigDir,
-      Kiv::Ptr<FeatureStatusDir> fcFeatureStatusDir, L3IntfFlexCounterWrapperSm* wrapper);
-  Kiv::Ptr<L3IntfFlexCounterCoreSm> egL3IntfFlexCounterCoreSmIs(
-      Kiv::Ptr<Config const> config, Kiv::Ptr<FlexCounterAgent::ConfigDir> agentConfigDir,
-      Kiv::Ptr<FlexCounterAgent::StatusDir const> agentStatusDir,
-      Kiv::Ptr<FlexCounterFeatureHelper> helper, Kiv::Ptr<Statehub::EntityManager> entityManager,
-      Kiv::Ptr<L3IntfFlexCounterStatus> status, Kiv::Ptr<Ip::Status const> ipStatus,
-      Kiv::Ptr<Ip6::Status const> ip6Status, Kiv::Ptr<FeatureList> featureList,
-      Kiv::Ptr<FeatureConfigDir const> fcFeatureConfigDir,
-      Kiv::Ptr<FeatureStatusDir> fcFeatureStatusDir, L3IntfFlexCounterWrapperSm* wrapper);
-  void ingL3IntfFlexCounterCoreSmDel() { ingCore_ = nullptr; }
-  void egL3IntfFlexCounterCoreSmDel() { egCore_ = nullptr; }
-
   /// Start-up: capability flags, table mounts, both directions, the clock.
   void doStateMachinesInit();
 
   // Row bookkeeping: a counted interface has a row in the tables of its kind while at least
-  // one direction holds a counter for it.
+  // one direction holds a counter for it. The keyed forms follow a change of one entry, which
+  // only ever is a counter allocated or given back in this run, and a reader must never see an
+  // earlier counter's counts or clear subtracted from a new one's: a row that an interface
+  // getting a new counter finds starts again from zero, and a row that the other direction
+  // keeps is published at once, its snapshot counts lowered to what the interface counts now.
+  // The forms without a key, run on a rebinding, keep the rows they find.
   void ingHandleQuarnTable(Lanx::IntfId intfId);
   void egHandleQuarnTable(Lanx::IntfId intfId);
   void ingHandleQuarnTable();
@@ -194,9 +220,6 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   void handleClearCountersRequest(Kiv::String8 const& intfName);
   void doTakeSnapshot(Lanx::IntfId intfId, Kiv::Ptr<CounterDir> quarnDir,
                       Kiv::Ptr<SnapshotDir> snapQuarnDir);
-
-  void hasNotificationActiveIs(bool active);
-  void kivDoZombieReactors(bool zombie);
 
  private:
   struct TablePair {
@@ -215,6 +238,10 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
                              Kiv::String8 const& path, char const* collection);
   template <bool ingress>
   void handleQuarnTableAll();
+  void keepRows(Lanx::IntfId intfId, Kiv::Ptr<L3IntfFlexCounterStatus> const& status,
+                Kiv::Ptr<L3IntfFlexCounterStatus> const& otherStatus, bool counterChanged);
+  void republishSharedRow(Lanx::IntfId intfId, TablePair const& tables);
+  void republishRowsChangedAtStartUp();
   Kiv::Ptr<Config> configIs(Kiv::Ptr<Config>& config, FlexCounters::FeatureId featureId,
                             bool aggregationNeeded, U32 numCountersPerObject);
   Kiv::Ptr<L3IntfFlexCounterCoreSm> coreSmIs(
@@ -251,6 +278,10 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   TablePair svi_;
   TablePair routedPort_;
   Kiv::Seconds pollInterval_ = 2.0;
+  // While doStateMachinesInit builds the directions, a direction that is not built yet cannot
+  // be read: the shared rows that change meanwhile are published once both are there.
+  bool startingUp_ = false;
+  std::vector<Lanx::IntfId> rowsChangedAtStartUp_;
 };
 
 Kiv::Ptr<L3IntfFlexCounterWrapperSm> L3IntfFlexCounterWrapperSmIs(

@@ -198,9 +198,6 @@ inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::b
 inline U32 ownSequence(std::byte const* slot) {
   return sequenceIn(sequenceOf(slot).load(std::memory_order_relaxed));
 }
-inline bool ownSequenceHolds(std::byte const* slot, U64 index) {
-  return sequenceHolds(sequenceOf(slot).load(std::memory_order_relaxed), index);
-}
 inline std::byte* publishedCopy(Geometry const& g, std::byte* slot) {
   return slot + g.copyOffset(ownSequence(slot));
 }

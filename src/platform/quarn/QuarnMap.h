@@ -111,7 +111,6 @@ class QuarnMap : public Table {
     U64 index;
     bool found;
     bool reusesDeadSlot;
-    U64 damaged = none;  // when not found: the first damaged slot walked over
   };
 
   static RowIdentity identity() {
@@ -148,6 +147,10 @@ class QuarnMap : public Table {
   std::optional<Row> findCarefully(KeyBytes const& bytes, U64 hash) const;
   /// The writer's search: the key's slot, or the slot a new row for it goes to.
   Probe locate(KeyBytes const& key) const;
+  /// The search from the first slot of a search that holds no live row, the `n`th probed.
+  [[gnu::noinline]] Probe locateBeyond(KeyBytes const& key, U64 i, U64 n) const;
+  /// The first damaged slot on the search for `key` before an empty one, or none.
+  U64 damageBefore(KeyBytes const& key) const;
   /// Whether the slot, which shows a row, was counted as damaged when the writer mounted.
   bool damagedAtMount(U64 index) const {
     return ownLook(geometry, store_.slot(index), index) != Look::live;
@@ -196,7 +199,8 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
   U64 const hash = hashOf(bytes);
   store_.follow();
   // The quick walk looks at keys in place and checks only the row it returns. Anything else (a
-  // miss, damage, a row changing underneath) is settled by the careful walk.
+  // miss, damage, a row changing underneath) is settled by the careful walk, which checks every
+  // slot's sequence word.
   U64 const mask = store_.mask();
   U64 i = hash >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
@@ -204,7 +208,6 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     prefetchSlot(slot);
     auto const sequence = sequenceOf(slot);
     U64 const before = sequence.load(std::memory_order_acquire);
-    if (!sequenceHolds(before, i)) break;
     std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
     U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::empty)) break;
@@ -213,7 +216,10 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
     Look const look = judge(geometry, copy, sequenceIn(before), i);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (look == Look::live && sequence.load(std::memory_order_relaxed) == before) return row;
+    // Only the word's check tells a published copy from one that damage to the word names.
+    if (look == Look::live && sequence.load(std::memory_order_relaxed) == before &&
+        sequenceHolds(before, i))
+      return row;
     break;
   }
   return findCarefully(bytes, hash);
@@ -257,31 +263,56 @@ Row QuarnMap<Key, Row>::row(Key key) const {
 
 template <class Key, class Row>
 typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& key) const {
+  // Over the run of live rows before the key's; the rest, rarer, is walked out of line.
   U64 const mask = store_.mask();
-  U64 reuse = none;
-  U64 damaged = none;
   U64 i = hashOf(key) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = store_.slot(i);
     prefetchSlotForWrite(slot);
     // Checksums are not needed here: a damaged slot that still shows the key is the key's
-    // slot, and rewriting it is the repair; one that shows another key is walked over. A slot
-    // whose sequence word is damaged shows nothing.
-    U32 const state =
-        ownSequenceHolds(slot, i) ? stateOf(load32(publishedCopy(geometry, slot) + 4)) : 0;
+    // slot, and rewriting it is the repair (of its sequence word too); one that shows another
+    // key is walked over.
+    std::byte const* const copy = publishedCopy(geometry, slot);
+    if (!isState(load32(copy + 4), State::live)) return locateBeyond(key, i, n);
+    if (sameKey(copy, key)) return {i, true, false};
+  }
+  return {none, false, true};
+}
+
+template <class Key, class Row>
+typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes const& key, U64 i,
+                                                                    U64 n) const {
+  U64 const mask = store_.mask();
+  U64 reuse = none;
+  for (; n <= mask; ++n, i = (i + 1) & mask) {
+    std::byte* const slot = store_.slot(i);
+    prefetchSlotForWrite(slot);
+    std::byte const* const copy = publishedCopy(geometry, slot);
+    U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::live)) {
-      std::byte const* const copy = publishedCopy(geometry, slot);
       if (sameKey(copy, key)) return {i, true, false};
       continue;
     }
-    // An empty slot ends the search, so it must really be one: damage that reads as empty
-    // would hide the keys beyond it and let a second row for one of them be made.
+    // An empty slot ends the search, so it must really be one: damage that reads as empty, in
+    // the copy or in the sequence word that names it, would hide the keys beyond it and let a
+    // second row for one of them be made.
     if (state == static_cast<U32>(State::empty) && ownLook(geometry, slot, i) == Look::empty)
-      return reuse == none ? Probe{i, false, false, damaged} : Probe{reuse, false, true, damaged};
+      return reuse == none ? Probe{i, false, false} : Probe{reuse, false, true};
     if (reuse == none) reuse = i;  // deleted or damaged: the row may go here, the key may lie on
-    if (damaged == none && state != static_cast<U32>(State::deleted)) damaged = i;
   }
-  return {reuse, false, true, damaged};
+  return {reuse, false, true};
+}
+
+template <class Key, class Row>
+U64 QuarnMap<Key, Row>::damageBefore(KeyBytes const& key) const {
+  U64 const mask = store_.mask();
+  U64 i = hashOf(key) >> (64 - store_.log2());
+  for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+    Look const look = ownLook(geometry, store_.slot(i), i);
+    if (look == Look::empty) break;
+    if (look == Look::damaged) return i;
+  }
+  return none;
 }
 
 template <class Key, class Row>
@@ -336,10 +367,14 @@ void QuarnMap<Key, Row>::rowDelAll() {
 template <class Key, class Row>
 Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
   requireWriter();
-  Probe const probe = locate(bytesOf(key));
-  if (!probe.found && probe.damaged != none)
-    throw Pelto::CorruptionDetectedException(damageAt(probe.damaged));
-  if (!probe.found) Kiv::throwRangeException("no row to update in " + path());
+  KeyBytes const bytes = bytesOf(key);
+  Probe const probe = locate(bytes);
+  if (!probe.found) {
+    // The row may be the damaged one that the search walked over.
+    if (U64 const damaged = damageBefore(bytes); damaged != none)
+      throw Pelto::CorruptionDetectedException(damageAt(damaged));
+    Kiv::throwRangeException("no row to update in " + path());
+  }
   std::byte* const slot = store_.slot(probe.index);
   std::byte* const spare = spareCopy(geometry, slot);
   if (!isState(load32(spare + 4), State::staged)) {

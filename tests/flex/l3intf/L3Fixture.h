@@ -20,18 +20,28 @@ inline IntfId const eth3("Ethernet3");
 inline IntfId const sub1("Ethernet1.10");
 inline IntfId const vlan1("Vlan10");
 
-/// The host's wrapper. It counts its hook calls and fills each interface's counter set with what
-/// the chip counted on its counter objects since they were allocated: ingress into the in
-/// counters, egress into the out counters.
+/// The host's wrapper. It counts its hook calls, keeps the counter objects it was handed, and
+/// fills each interface's counter set with what the chip counted on
+/// its counter objects since they were allocated: ingress into the in counters, egress into the
+/// out counters. It follows the SVI tables that the wrapper sets, as a host may.
 class HostWrapper : public Flex::L3IntfFlexCounterWrapperSm {
  public:
   using L3IntfFlexCounterWrapperSm::L3IntfFlexCounterWrapperSm;
 
   void handleFeatureChange() override { ++featureChanges; }
+  void sviCountersDirIs(Kiv::Ptr<CounterDir> dir) override {
+    ++sviTablesSet;
+    L3IntfFlexCounterWrapperSm::sviCountersDirIs(dir);
+  }
+  void sviCountersSnapshotDirIs(Kiv::Ptr<SnapshotDir> dir) override {
+    ++sviTablesSet;
+    L3IntfFlexCounterWrapperSm::sviCountersSnapshotDirIs(dir);
+  }
   void updateIntfCounter(Kiv::Ptr<OrvaTypes::IntfCountersBase> counters,
                          Kiv::Ptr<Flex::CounterInfo> ing, Kiv::Ptr<Flex::CounterInfo> eg,
                          Kiv::Seconds time) override {
     ++updates;
+    handed.emplace_back(ing, eg);
     auto& p = counters->payload();
     if (auto n = read(ingL3IntfFlexCounterCoreSm(), ing)) {
       p.inUcastPkts = n->packets();
@@ -46,6 +56,8 @@ class HostWrapper : public Flex::L3IntfFlexCounterWrapperSm {
 
   int featureChanges = 0;
   int updates = 0;
+  int sviTablesSet = 0;
+  std::vector<std::pair<Kiv::Ptr<Flex::CounterInfo>, Kiv::Ptr<Flex::CounterInfo>>> handed;
 
  private:
   static std::optional<FlexCounters::QuarnFlexCounter> read(

@@ -52,6 +52,13 @@ TEST(L3Wrapper, StartUpSetsTheFlagsAndMountsTheTables) {
   EXPECT_EQ(tables->entity("interface/counter/svi/current"), b.wrapper->sviCountersDir());
   EXPECT_EQ(tables->entity("interface/counter/svi/snapshot"), b.wrapper->sviCountersSnapshotDir());
   EXPECT_TRUE(b.wrapper->subIntfCountersDir() && b.wrapper->sviCountersSnapshotDir());
+
+  // The setters are the host's to override: the wrapper sets its tables through them, and a call
+  // through the wrapper's own type reaches the host's version.
+  EXPECT_EQ(b.wrapper->sviTablesSet, 2);
+  Flex::L3IntfFlexCounterWrapperSm& asWrapper = *b.wrapper;
+  asWrapper.sviCountersDirIs(b.wrapper->sviCountersDir());
+  EXPECT_EQ(b.wrapper->sviTablesSet, 3);
 }
 
 TEST(L3Wrapper, AnInterfaceHasRowsWhileADirectionCountsIt) {
@@ -63,11 +70,12 @@ TEST(L3Wrapper, AnInterfaceHasRowsWhileADirectionCountsIt) {
   EXPECT_EQ(created.intfId, sub1);
   EXPECT_EQ(created.updateTime, Kiv::now());
   EXPECT_EQ(created.counters.inOctets, 0u);
-  EXPECT_EQ(snapshot(b, sub1), created);
-  EXPECT_TRUE(trace.contains("Nothing to do for ,IntfId: Ethernet1.10 as the entry exists"));
+  EXPECT_EQ(snapshot(b, sub1).intfId, sub1);
+  EXPECT_EQ(snapshot(b, sub1).updateTime, created.updateTime);
+  EXPECT_TRUE(trace.contains("Republishing ,IntfId: Ethernet1.10 as the counter of one"));
 
   b.configIs(4, disabled);  // ingress lets go, egress still counts
-  EXPECT_EQ(row(b, sub1), created);
+  EXPECT_EQ(row(b, sub1).intfId, sub1);
   b.configIs(5, disabled);
   EXPECT_TRUE(!row(b, sub1));
   EXPECT_TRUE(!snapshot(b, sub1));
@@ -80,16 +88,86 @@ TEST(L3Wrapper, AnInterfaceHasRowsWhileADirectionCountsIt) {
   EXPECT_TRUE(!b.wrapper->routedPortCountersDir()->counter(vlan1));
 }
 
-TEST(L3Wrapper, ARowThatExistsKeepsItsCounts) {
+// A run that ends without handing over gives its counters back and leaves the rows; the next
+// run's counter of an interface is another one, and a reader must see its count only.
+TEST(L3Wrapper, ANewCounterStartsFromZeroRowsAfterAPlainRestart) {
+  L3Bench b(true);
+  b.start();
+  for (IntfId intf : {eth1, eth2, sub1}) b.ipIs(intf);
+  for (IntfId intf : {eth1, eth2, sub1}) b.traffic(intf, true, 5, 500);
+  Kiv::activityManager()->advance(2.0);
+  clearRequest(b, "Ethernet1");
+  b.traffic(eth1, true, 1, 100);
+  Kiv::activityManager()->advance(2.0);
+  ASSERT_EQ(row(b, eth1).counters.inOctets, 600u);
+  ASSERT_EQ(snapshot(b, eth1).counters.inOctets, 500u);
+  b.stop(false);
+
+  // A row that someone else left for an interface before it was ever counted goes the same way.
+  IntfCounter left{};
+  left.intfId = eth3;
+  left.counters.inOctets = 77;
+  b.start();
+  b.wrapper->routedPortCountersDir()->counterIs(left);
+  b.ipIs(eth3);
+  for (IntfId intf : {eth1, eth2, sub1, eth3}) {
+    EXPECT_EQ(row(b, intf).counters.inOctets, 0u) << intf;
+    EXPECT_EQ(snapshot(b, intf).counters.inOctets, 0u) << intf;
+  }
+  for (IntfId intf : {eth1, eth2, sub1, eth3}) b.traffic(intf, true, 1, 10);
+  Kiv::activityManager()->advance(2.0);
+  for (IntfId intf : {eth1, eth2, sub1, eth3}) {
+    EXPECT_EQ(row(b, intf).counters.inOctets - snapshot(b, intf).counters.inOctets, 10u) << intf;
+    EXPECT_EQ(row(b, intf).counters.outOctets, 0u) << intf;
+  }
+}
+
+// The row of an interface counted both ways stays while one direction's counter goes and
+// another comes; a reader sees that direction count from zero, and the other one's count since
+// the last clear go on.
+TEST(L3Wrapper, ADirectionsNewCounterRestartsOnlyItsShareOfTheRow) {
   L3Bench b(false);
   b.start();
-  IntfCounter kept{};
-  kept.intfId = eth1;
-  kept.counters.inOctets = 77;
-  b.wrapper->routedPortCountersDir()->counterIs(kept);
-  b.ipIs(eth1);
-  EXPECT_EQ(row(b, eth1), kept);
-  EXPECT_TRUE(!snapshot(b, eth1));
+  b.ipIs(sub1);
+  b.traffic(sub1, true, 5, 500);
+  b.traffic(sub1, false, 7, 700);
+  Kiv::activityManager()->advance(2.0);
+  clearRequest(b, "Ethernet1.10");
+  b.traffic(sub1, true, 1, 100);
+  b.traffic(sub1, false, 1, 100);
+  Kiv::activityManager()->advance(2.0);
+
+  auto since = [&b] {
+    auto const now = row(b, sub1).counters;
+    auto const base = snapshot(b, sub1).counters;
+    EXPECT_GE(now.inOctets, base.inOctets);
+    EXPECT_GE(now.outOctets, base.outOctets);
+    return std::pair{now.inOctets - base.inOctets, now.outOctets - base.outOctets};
+  };
+  ASSERT_EQ(since(), std::pair(U64{100}, U64{100}));
+  b.configIs(4, disabled);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{100}));
+  b.traffic(sub1, false, 1, 10);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{110}));
+
+  b.configIs(4, enabled);
+  ASSERT_GE(b.index(sub1, true), 0);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{110}));
+  b.traffic(sub1, true, 1, 30);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(since(), std::pair(U64{30}, U64{110}));
+
+  // Handed over, with the ingress counter let go while the agent starts again: the egress
+  // direction that holds the row is read once it is there too.
+  b.stop(true);
+  b.configIs(4, disabled);
+  b.start();
+  ASSERT_EQ(b.index(sub1, true), -1);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{110}));
+  b.traffic(sub1, false, 1, 5);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(since(), std::pair(U64{0}, U64{115}));
 }
 
 TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {
@@ -106,6 +184,7 @@ TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {
   EXPECT_EQ(due, 1002.0);
 
   TestSupport::TraceCapture trace({"OrvaFlexCounterL3Intf"});
+  b.wrapper->updates = 0;
   Kiv::activityManager()->advance(2.0);
   EXPECT_EQ(b.wrapper->updates, 2);
   EXPECT_TRUE(trace.contains("counterTransferClockHandler counters updated 2"));
@@ -133,6 +212,7 @@ TEST(L3Wrapper, TheClockRunsOnceMoreAfterCountingStops) {
   b.ipIs(eth1);
   for (FlexCounters::FeatureId id : {1, 2, 4, 5, 6, 7}) b.configIs(id, disabled);
   TestSupport::TraceCapture trace({"OrvaFlexCounterL3Intf"});
+  b.wrapper->updates = 0;
   Kiv::activityManager()->advance(2.0);
   EXPECT_TRUE(trace.contains("counterTransferClockHandler nothing to do "));
   EXPECT_EQ(b.wrapper->counterTransferClockTimeMin(), Kiv::endOfTime);
@@ -295,6 +375,24 @@ TEST(L3Wrapper, ARestartKeepsEachCounterAtItsIndexWithItsCount) {
     EXPECT_EQ(row(b, intf).counters.inOctets, intf == sub1 ? 200u : 100u) << intf;
   }
   EXPECT_EQ(b.pools->granted.size(), 2u);  // one pool per direction, handed over
+}
+
+// The egress direction is not configured in the second run; its status still holds the entry
+// that the first run handed over, and the host is given it with the ingress one.
+TEST(L3Wrapper, APassHandsTheHostBothEntriesOfAnInterface) {
+  L3Bench b(false);
+  b.start();
+  b.ipIs(eth1);
+  b.stop(true);
+  Kiv::Ptr<Flex::CounterInfo> const left = b.egStatus->l3IntfCounterInfo(eth1);
+  ASSERT_TRUE(left);
+
+  b.start(true, false);
+  ASSERT_FALSE(b.wrapper->egL3IntfFlexCounterCoreSm());
+  Kiv::activityManager()->advance(2.0);
+  ASSERT_EQ(b.wrapper->handed.size(), 1u);
+  EXPECT_EQ(b.wrapper->handed[0].first, b.ingStatus->l3IntfCounterInfo(eth1));
+  EXPECT_EQ(b.wrapper->handed[0].second, left);
 }
 
 TEST(L3Wrapper, RebindingAStatusTakesInItsInterfaces) {

@@ -1,10 +1,16 @@
-// One seeded run of random interface, VNI, VTEP and enable changes over too few pools, with the
-// real pool agent in both wirings. Throughout, no two live holders of a feature share an index
-// and every count matches its holders; once everything is disabled nothing is left.
-// FLEX_SEED=<n> repeats a run.
+// One seeded run of random interface, VNI, VTEP and enable changes, L3 traffic, clears and
+// restarts of the agent over the same shared tables, plain or handing the L3 counters over, over
+// too few pools, with the real pool agent in both wirings; in half the agent's runs the chip
+// delays freeing. Throughout, no two live holders of a feature share an index, every count
+// matches its holders, every L3 interface of an enabled kind with an address is counted or
+// waits, and what a reader of the interface counter tables sees never wraps and goes back only
+// at a clear, for the direction whose counter came or went, or at a plain restart to the new
+// counter's count. Once everything is disabled nothing is left. FLEX_SEED=<n> repeats a run.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 
@@ -24,17 +30,10 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
     seed = env ? std::strtoull(env, nullptr, 10) : 20261229;
     rng.seed(seed);
     b = std::make_unique<L3Bench>(GetParam(), 4, 7);
-    b->start();
     x = std::make_unique<VxlanSide>(*b->w);
     b->featureStatus->statusIs(vniFeature, false);
     b->featureStatus->statusIs(vtepFeature, false);
-    vni = Flex::VniFlexCounterControlSmIs(
-        x->vniConfig, b->w->engineConfigDir, b->w->engineStatusDir, b->featureConfig,
-        b->featureStatus, x->vniHook, b->w->engineTables, x->vniStatus, x->vniInfo, x->clear);
-    vtep = Flex::VtepFlexCounterControlSmIs(x->vtepConfig, b->w->engineConfigDir,
-                                            b->w->engineStatusDir, b->featureConfig,
-                                            b->featureStatus, x->vtepHook, b->w->engineTables,
-                                            x->vtepStatus, x->hwStatus, x->her, x->clear);
+    startAgent();
     for (char const* name : {"Ethernet1", "Ethernet2", "Ethernet3", "Ethernet4", "Ethernet1.10",
                              "Ethernet1.11", "Ethernet2.10", "Vlan10", "Vlan11", "Vlan12"})
       intfs.emplace_back(name);
@@ -44,10 +43,62 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
   size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
   bool coin() { return pick(2) == 0; }
 
+  /// One run of the agent, with new chip hooks that delay freeing in every other run.
+  void startAgent() {
+    bool const delay = restarts % 2 == 0;
+    for (auto* hook : {&b->ingHook, &b->egHook, &x->vniHook, &x->vtepHook})
+      *hook = Kiv::make<ChipHook>(delay);
+    b->start();
+    vni = Flex::VniFlexCounterControlSmIs(
+        x->vniConfig, b->w->engineConfigDir, b->w->engineStatusDir, b->featureConfig,
+        b->featureStatus, x->vniHook, b->w->engineTables, x->vniStatus, x->vniInfo, x->clear);
+    vtep = Flex::VtepFlexCounterControlSmIs(x->vtepConfig, b->w->engineConfigDir,
+                                            b->w->engineStatusDir, b->featureConfig,
+                                            b->featureStatus, x->vtepHook, b->w->engineTables,
+                                            x->vtepStatus, x->hwStatus, x->her, x->clear);
+    b->w->deliver();
+  }
+  /// The agent ends and starts again over the same tables and statuses; the L3 counters are
+  /// handed over or not. (The VXLAN engines allocate afresh after any restart.)
+  void restartAgent(bool handOver) {
+    vni = nullptr;
+    vtep = nullptr;
+    b->stop(handOver);
+    restarted = restarted || !handOver;
+    ++restarts;
+    startAgent();
+  }
+
+  /// The L3 interface's counter of a direction, null without one.
+  Kiv::Ptr<Flex::CounterInfo> l3Counter(IntfId intf, bool ingress) const {
+    return (ingress ? b->ingStatus : b->egStatus)->l3IntfCounterInfo(intf);
+  }
+
+  void l3Traffic() {
+    IntfId const intf = intfs[pick(intfs.size())];
+    bool const ingress = coin();
+    if (l3Counter(intf, ingress)) b->traffic(intf, ingress, 1 + pick(5), 100 * (1 + pick(5)));
+  }
+  void clearRequest() {
+    std::string const name = pick(4) == 0 ? "all" : intfs[pick(intfs.size())].name();
+    b->cli->clearCountersRequestDel(name);
+    b->cli->clearCountersRequestIs(name, Kiv::now());
+    cleared.insert(name);
+  }
+  /// The chip lets go of some delayed counters of one feature that holds any.
+  void freeDelayed() {
+    std::vector<Kiv::Ptr<ChipHook>> holding;
+    for (auto const& hook : {b->ingHook, b->egHook, x->vniHook, x->vtepHook})
+      if (!hook->held.empty()) holding.push_back(hook);
+    if (holding.empty()) return;
+    holding[pick(holding.size())]->ready(1 + pick(3));
+  }
+
   void step() {
     static U32 const l3Ids[] = {1, 2, 4, 5, 6, 7};
     static ConfigState const states[] = {Flex::enabled, Flex::disabled, Flex::platformDefault};
-    switch (pick(9)) {
+    if (pick(60) == 0) restartAgent(coin());
+    switch (pick(13)) {
       case 0: {
         auto intf = intfs[pick(intfs.size())];
         b->ipIs(intf, !b->ip->ipIntfStatus(intf));
@@ -93,6 +144,16 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
       case 7:
         b->featureConfig->featureIs(vtepFeature, coin() ? Flex::enabled : Flex::disabled);
         break;
+      case 9:
+      case 10:
+        l3Traffic();
+        break;
+      case 11:
+        clearRequest();
+        break;
+      case 12:
+        freeDelayed();
+        break;
       default: {
         // The VTI's map is replaced by an equal entity with one VNI more or less.
         IntfId const vti = pick(2) ? vti1 : vti2;
@@ -109,6 +170,8 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
         break;
       }
     }
+    b->w->deliver();
+    Kiv::activityManager()->advance(static_cast<double>(pick(3)));  // 0 to 1 passes
     b->w->deliver();
   }
 
@@ -129,6 +192,68 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
       EXPECT_TRUE(core && core->l3FeatureEnabled(Flex::l3IntfCounterFeatureOf(intf)))
           << intf << " counts while its kind is off";
     }
+  }
+
+  void expectL3CountedOrWaiting(bool ingress) {
+    auto const& core = b->core(ingress);
+    Flex::L3IntfFlexCounterSm* engine = b->engine(ingress);
+    for (IntfId intf : intfs) {
+      if (!b->ip->ipIntfStatus(intf) && !b->ip6->intf(intf)) continue;
+      if (!core || !core->l3FeatureEnabled(Flex::l3IntfCounterFeatureOf(intf))) continue;
+      EXPECT_TRUE(engine && (l3Counter(intf, ingress) || engine->pendingRequest(intf)))
+          << intf << (ingress ? " ingress" : " egress") << " neither counted nor waiting";
+    }
+  }
+
+  /// What a reader of the interface counter tables sees: each row's counts since the last clear.
+  void expectReaderCounts() {
+    using Quarn::Interface::IntfCounter;
+    std::map<IntfId, std::array<U64, 4>> seen;
+    auto const& w = *b->wrapper;
+    for (auto const& [current, snap] :
+         {std::pair{w.routedPortCountersDir(), w.routedPortCountersSnapshotDir()},
+          std::pair{w.subIntfCountersDir(), w.subIntfCountersSnapshotDir()},
+          std::pair{w.sviCountersDir(), w.sviCountersSnapshotDir()}}) {
+      for (auto const& entry : *current) {
+        auto const& now = entry.row.counters;
+        auto const& base = snap->counterSnapshot(entry.key).counters;
+        std::array<U64, 4> const rowNow{now.inOctets, now.inUcastPkts, now.outOctets,
+                                        now.outUcastPkts};
+        std::array<U64, 4> const rowBase{base.inOctets, base.inUcastPkts, base.outOctets,
+                                         base.outUcastPkts};
+        std::array<U64, 4> since{};
+        for (size_t i = 0; i < 4; ++i) {
+          EXPECT_GE(rowNow[i], rowBase[i]) << entry.key << " wraps in count " << i;
+          since[i] = rowNow[i] - rowBase[i];
+        }
+        seen[entry.key] = since;
+      }
+    }
+    // A count goes back at a clear; at a restart, once, to zero; and when the counter of its
+    // direction (ingress: the in counts, egress: the out counts) came or went.
+    std::map<IntfId, std::array<Kiv::Ptr<Flex::CounterInfo>, 2>> holders;
+    for (auto const& [intf, since] : seen)
+      holders[intf] = {l3Counter(intf, true), l3Counter(intf, false)};
+    for (auto const& [intf, since] : seen) {
+      auto const before = readerSaw.find(intf);
+      if (before == readerSaw.end()) continue;
+      bool const clearedNow = cleared.count("all") || cleared.count(intf.name());
+      bool const newCounter = restartedRows.count(intf) && since == std::array<U64, 4>{};
+      if (newCounter) restartedRows.erase(intf);
+      if (clearedNow || newCounter) continue;
+      for (size_t i = 0; i < 4; ++i) {
+        size_t const direction = i < 2 ? 0 : 1;
+        if (holders[intf][direction] != holdersSaw[intf][direction]) continue;
+        EXPECT_GE(since[i], before->second[i]) << intf << " goes back in count " << i;
+      }
+    }
+    if (restarted) {
+      for (auto const& [intf, since] : seen) restartedRows.insert(intf);
+      restarted = false;
+    }
+    readerSaw = std::move(seen);
+    holdersSaw = std::move(holders);
+    cleared.clear();
   }
 
   void expectVniCounts() {
@@ -169,10 +294,15 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
                                                        "VTEP");
     expectL3Holders(true);
     expectL3Holders(false);
+    expectL3CountedOrWaiting(true);
+    expectL3CountedOrWaiting(false);
+    expectReaderCounts();
     expectVniCounts();
     expectVtepCounts();
     for (bool ingress : {true, false})
       if (auto* e = b->engine(ingress)) sawWaiting = sawWaiting || e->pendingRequestSize() > 0;
+    for (auto const& hook : {b->ingHook, b->egHook, x->vniHook, x->vtepHook})
+      sawHeld = sawHeld || !hook->held.empty();
     if (auto const& sm = vni->vniFlexCounterSm()) sawWaiting = sawWaiting || sm->pendingSize() > 0;
     if (auto const& sm = vtep->vtepFlexCounterSm())
       sawWaiting = sawWaiting || sm->pendingSize() > 0;
@@ -187,6 +317,13 @@ class FlexFeaturesRandom : public ::testing::TestWithParam<bool> {
   std::vector<IntfId> intfs;
   std::vector<IpAddr> vteps;
   bool sawWaiting = false;  // the pools ran short at some point
+  bool restarted = false;   // the agent restarted since the last check
+  int restarts = 0;
+  bool sawHeld = false;                            // the chip delayed freeing at some point
+  std::map<IntfId, std::array<U64, 4>> readerSaw;  // at the last check
+  std::map<IntfId, std::array<Kiv::Ptr<Flex::CounterInfo>, 2>> holdersSaw;
+  std::set<IntfId> restartedRows;  // rows of a run before, not yet restarted
+  std::set<std::string> cleared;   // since the last check
 };
 
 }  // namespace
@@ -198,6 +335,8 @@ TEST_P(FlexFeaturesRandom, HoldersNeverShareAnIndexAndNothingIsLeftAtTheEnd) {
     check();
   }
   EXPECT_TRUE(sawWaiting);
+  EXPECT_GT(restarts, 0);
+  EXPECT_TRUE(sawHeld);
   for (U32 id : {1, 2, 4, 5, 6, 7, 10, 11}) b->featureConfig->featureIs(id, Flex::disabled);
   b->w->deliver();
   EXPECT_EQ(b->ingStatus->l3IntfCounterInfoSize(), 0u);
