@@ -186,13 +186,15 @@ class DmaMultiReader : public RingReader {
     SCHAN_READER_TRACE(8, Traits::readerPrefix << "getMultiResult id: " << id);
     if (!this->getResultCommon()) return false;
     AsicUtils::AsicBase const& description = *this->descriptor()->descriptor();
+    bool const tracing = Traits::facility().enabled(9);
+    Ringlog::Ring& ringlog = schanRinglog();
     for (Field& f : fields_) {
       U64 const v = description.fieldValue(f.field);
       if (v != 0) {
-        SCHAN_READER_TRACE(9, Traits::readerPrefix << "getMultiResult [ reg: " << id << " field: "
-                                                   << U32{f.field} << " ] value: " << v);
-        schanRinglog().record(
-            "getMultiResult[ reg: field: ] value:", schanRegWord(id) << 8 | f.field, v);
+        if (tracing)
+          SCHAN_READER_TRACE(9, Traits::readerPrefix << "getMultiResult [ reg: " << id << " field: "
+                                                     << U32{f.field} << " ] value: " << v);
+        ringlog.record("getMultiResult[ reg: field: ] value:", schanRegWord(id) << 8 | f.field, v);
       }
       f.value = v;
     }

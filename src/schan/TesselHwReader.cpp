@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <typeinfo>
 
 KIV_TRACE_FACILITY("TesselHwReader");
 
@@ -19,6 +20,28 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
   U32 word;
   std::memcpy(&word, buf + index * sizeof(U32), sizeof word);
   return word;
+}
+
+/// The readers that the back end makes itself. Nothing derives from them, so that the answer of
+/// each read is decoded without a call through the reader's table; a host's own reader is called
+/// as always.
+class OwnSingleReader final : public TesselDmaSingleReader {
+ public:
+  using TesselDmaSingleReader::TesselDmaSingleReader;
+};
+
+class OwnMultiReader final : public TesselDmaMultiReader {
+ public:
+  using TesselDmaMultiReader::TesselDmaMultiReader;
+};
+
+/// Hands `response` to `reader` for the length of its decoding.
+template <class Reader>
+void decodeInto(Reader& reader, schan_msg_readresp_s const* response) {
+  reader.schanResultIs(response);
+  reader.readResponse();
+  // The answer's words belong to the ring once the command's call returns.
+  reader.schanResultIs(nullptr);
 }
 
 }  // namespace
@@ -46,10 +69,14 @@ void ReadHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
 void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
   TRACE(8, "TesselHwReader::readRespFromBuf");
   if (!hwReader_) return;  // the reader went away while its read was in the ring
-  hwReader_->schanResultIs(reinterpret_cast<schan_msg_readresp_s const*>(buf));
-  hwReader_->readResponse();
-  // The answer's words belong to the ring once this call returns.
-  hwReader_->schanResultIs(nullptr);
+  auto const* const response = reinterpret_cast<schan_msg_readresp_s const*>(buf);
+  std::type_info const& type = typeid(*hwReader_);
+  if (type == typeid(OwnSingleReader))
+    decodeInto(static_cast<OwnSingleReader&>(*hwReader_), response);
+  else if (type == typeid(OwnMultiReader))
+    decodeInto(static_cast<OwnMultiReader&>(*hwReader_), response);
+  else
+    decodeInto(*hwReader_, response);
 }
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader) {
@@ -115,12 +142,12 @@ TesselHwReader::~TesselHwReader() {
 
 Kiv::Ptr<TesselDmaSingleReader> tesselDmaSingleReaderFactory(
     Kiv::Ptr<AsicReadEntry const> const& entry) {
-  return Kiv::make<TesselDmaSingleReader>(entry);
+  return Kiv::make<OwnSingleReader>(entry);
 }
 
 Kiv::Ptr<TesselDmaMultiReader> tesselDmaMultiReaderFactory(
     Kiv::Ptr<AsicReadEntry const> const& entry) {
-  return Kiv::make<TesselDmaMultiReader>(entry);
+  return Kiv::make<OwnMultiReader>(entry);
 }
 
 // ---- completion
@@ -200,9 +227,11 @@ void TesselHwReaderHelper::prepareEnqueue() {
 bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader) {
   TRACE(8, "TesselHwReaderHelper::enqmsg copId: " << copId << " id: " << hwReader->readEntryId());
   auto* reader = static_cast<TesselHwReader*>(hwReader.ptr());
+  ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
   Tessel::Fapmask mask;
   mask.fapIdIs(Tessel::FapId(static_cast<U8>(copId)), true);
-  reader->readHwSchanCmd()->cmdmaskIs(mask);
+  // A reader keeps its module: from the second train on the mask is already the one it needs.
+  if (!(cmd.cmdmask() == mask)) cmd.cmdmaskIs(mask);
   U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
   U32 const need = (queued + 1) * cmdReserveBytes;
   U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();

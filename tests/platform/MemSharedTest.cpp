@@ -59,6 +59,34 @@ TEST(Ringlog, KeepsTheNewestRecordsAndTimesBlocks) {
   EXPECT_EQ(text.find("a=2 "), std::string::npos) << "overwritten";
 }
 
+TEST(Ringlog, RecordsOfOneScopeShareTheirStamp) {
+  Ringlog::Ring ring(8);
+  auto const spin = [] {
+    for (U64 const start = Ringlog::stamp(); Ringlog::stamp() == start;) {
+    }
+  };
+  {
+    Ringlog::SharedStamp const batch;
+    ring.record("a");
+    spin();
+    ring.record("b");
+    {
+      Ringlog::SharedStamp const inner;
+      spin();
+      ring.record("c");
+    }
+    ring.record("d");
+  }
+  spin();
+  ring.record("e");
+  EXPECT_EQ(ring.at(0).stamp, ring.at(1).stamp);
+  EXPECT_GT(ring.at(2).stamp, ring.at(1).stamp);
+  EXPECT_EQ(ring.at(3).stamp, ring.at(0).stamp) << "the outer scope's stamp is back";
+  EXPECT_GT(ring.at(4).stamp, ring.at(2).stamp)
+      << "outside every scope each record reads the clock";
+  EXPECT_EQ(Ringlog::SharedStamp::held(), 0u);
+}
+
 TEST(Thrum, CountsByName) {
   Thrum::Counter& reads = Thrum::counter("test.reads");
   reads.inc();

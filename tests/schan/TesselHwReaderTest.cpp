@@ -1,5 +1,6 @@
 // The command-ring back end: flow control on ring space, one batch in flight, readers' slots.
 #include <cstring>
+#include <stdexcept>
 
 #include "SchanFixture.h"
 #include "support/TraceCapture.h"
@@ -136,10 +137,10 @@ class WriteChip : public Tessel::SchanDevice {
   Kiv::Seconds schanLatency() const override { return 0.01; }
 };
 
-/// A read of `words` answer words.
+/// A read of `words` answer words; one that `throws` fails as it takes its answer.
 class ReadOf : public Tessel::SchanCmd {
  public:
-  explicit ReadOf(U32 words) : words_(words) {}
+  explicit ReadOf(U32 words, bool throws = false) : words_(words), throws_(throws) {}
   U32 dwc_write() const override { return 1; }
   U32 dwc_read() const override { return words_; }
   Tessel::Fapmask fapmask() const override { return {}; }
@@ -147,10 +148,13 @@ class ReadOf : public Tessel::SchanCmd {
     U32 const header = registerReadOpcode << 26;
     std::memcpy(buf, &header, sizeof header);
   }
-  void readRespFromBuf(Kiv::BytePtr) const override {}
+  void readRespFromBuf(Kiv::BytePtr) const override {
+    if (throws_) throw std::runtime_error("answer refused");
+  }
 
  private:
   U32 words_;
+  bool throws_;
 };
 
 TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
@@ -186,6 +190,24 @@ TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
     EXPECT_EQ(ring.status->completedVersion(), 2u);
     EXPECT_EQ(write->acknowledged(), c.acknowledged);
   }
+}
+
+TEST(CmdRing, OneCommandThatThrowsLeavesTheOthersAnswered) {
+  Kiv::activityManager()->manualClockIs(1000.0);
+  auto chip = Kiv::make<WriteChip>();
+  chip->answersWrites = true;
+  CmdRing ring(chip, 256);
+  auto batch = Tessel::schanCmdsFactory();
+  batch->cmdAppend(Kiv::make<ReadOf>(3, true));
+  auto write = writeHwSchanCmdFactory(1, 2, 1, 0, 0x40, false);
+  batch->cmdAppend(write);
+  ring.config->doCmdBatchEnq(batch);
+  ring.config->enqVersionInc(1);
+  Kiv::activityManager()->advance(0.05);
+  EXPECT_TRUE(write->acknowledged());
+  EXPECT_EQ(ring.status->completedVersion(), 1u);
+  EXPECT_EQ(ring.status->dequeuedVersion(), 1u) << "the batch's memory is given back";
+  EXPECT_EQ(ring.ringSm->cmdsInRing(), 0u);
 }
 
 }  // namespace

@@ -31,24 +31,6 @@ U32 AsicBase::fieldWidth(U32 field) const {
   return f ? f->width : 0;
 }
 
-U32 AsicBase::dataWord(U32 index) const {
-  if ((index + 1) * 4 > attachedBytes_) return 0;
-  U32 word;
-  std::memcpy(&word, attached_ + index * 4, sizeof word);
-  return word;
-}
-
-U64 AsicBase::fieldValue(U32 field) const {
-  FieldLayout const* f = layout(field);
-  if (!f || !attached_) return 0;
-  U32 const first = f->bitOffset / 32;
-  U32 const shift = f->bitOffset % 32;
-  // A field of up to 64 bits spans at most three words.
-  U64 value = (U64{dataWord(first)} | U64{dataWord(first + 1)} << 32) >> shift;
-  if (shift + f->width > 64) value |= U64{dataWord(first + 2)} << (64 - shift);
-  return f->width == 64 ? value : value & ((U64{1} << f->width) - 1);
-}
-
 void BcmAsicBase::schanLayoutIs(U8 variant, SchanLayout const& layout) {
   if (variant >= layouts_.size()) layouts_.resize(variant + 1);
   layouts_[variant] = {true, layout};

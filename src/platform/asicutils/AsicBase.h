@@ -8,6 +8,7 @@
 //
 // The host owns the descriptions and keeps each alive as long as anything points at it. The
 // attached buffer is not copied: it must stay valid until the next attachBuf().
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,27 @@ class AsicBase {
   }
   /// The value of `field` in the attached data; 0 for an unknown field or without data. Bits
   /// past the attached length read as 0.
-  U64 fieldValue(U32 field) const;
+  U64 fieldValue(U32 field) const {
+    FieldLayout const* f = layout(field);
+    if (!f || !attached_) return 0;
+    U32 const first = f->bitOffset / 32;
+    U32 const shift = f->bitOffset % 32;
+    // A field of up to 64 bits spans at most three words.
+    U64 value = (U64{dataWord(first)} | U64{dataWord(first + 1)} << 32) >> shift;
+    if (shift + f->width > 64) value |= U64{dataWord(first + 2)} << (64 - shift);
+    return f->width == 64 ? value : value & ((U64{1} << f->width) - 1);
+  }
 
  private:
   FieldLayout const* layout(U32 field) const {
     return field < byField_.size() && byField_[field] >= 0 ? &fields_[byField_[field]] : nullptr;
   }
-  U32 dataWord(U32 index) const;
+  U32 dataWord(U32 index) const {
+    if ((index + 1) * 4 > attachedBytes_) return 0;
+    U32 word;
+    std::memcpy(&word, attached_ + index * 4, sizeof word);
+    return word;
+  }
 
   std::string name_;
   bool isTable_;

@@ -14,6 +14,8 @@ struct Origin {
 Origin const origin;
 }  // namespace
 
+U64 SharedStamp::held_ = 0;
+
 double nsPerStamp() {
   U64 s = stamp(), ns = nowNs();
   if (ns - origin.ns < 1'000'000) {  // too short a base to be accurate: wait a millisecond

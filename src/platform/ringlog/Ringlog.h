@@ -28,6 +28,30 @@ inline U64 stamp() {
   return nowNs();
 #endif
 }
+/// While one lives, plain records take the stamp read when it was made, instead of a clock read
+/// each: for the records of a batch of work done at one moment. Rings are written from one
+/// thread; scopes nest.
+class SharedStamp {
+ public:
+  SharedStamp() : outer_(held_) { held_ = stamp(); }
+  SharedStamp(SharedStamp const&) = delete;
+  SharedStamp& operator=(SharedStamp const&) = delete;
+  ~SharedStamp() { held_ = outer_; }
+
+  /// The stamp of the innermost scope, or 0 outside any.
+  static U64 held() { return held_; }
+
+ private:
+  static U64 held_;
+  U64 outer_;
+};
+
+/// The stamp of a plain record made now.
+inline U64 recordStamp() {
+  U64 const held = SharedStamp::held();
+  return held ? held : stamp();
+}
+
 /// Nanoseconds of the monotonic clock at a stamp, and nanoseconds per stamp unit.
 U64 stampToNs(U64 stamp);
 double nsPerStamp();
@@ -46,7 +70,7 @@ class Ring {
   /// Room for `capacity` records, rounded up to a power of two.
   explicit Ring(size_t capacity = 4096);
 
-  void record(char const* label, U64 a = 0, U64 b = 0) { put(label, stamp(), 0, a, b); }
+  void record(char const* label, U64 a = 0, U64 b = 0) { put(label, recordStamp(), 0, a, b); }
   void put(char const* label, U64 at, U64 duration, U64 a, U64 b) {
     records_[written_++ & mask_] = Record{label, at, duration, a, b};
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ringlog/Ringlog.h"
+
 namespace Tessel {
 
 FapId Fapmask::first() const {
@@ -37,11 +39,13 @@ U32* TesselCmdRing::slotNew(U32 words) {
   return words_.data() + offset;
 }
 
-void TesselCmdRing::oldestSlotDel() {
-  KIV_ASSERT(slotCount_ > 0);
-  usedWords_ -= slots_[slotHead_].words;
-  slotHead_ = (slotHead_ + 1) % slots_.size();
-  --slotCount_;
+void TesselCmdRing::oldestSlotsDel(size_t count) {
+  KIV_ASSERT(count <= slotCount_);
+  for (size_t i = 0; i < count; ++i) {
+    usedWords_ -= slots_[slotHead_].words;
+    if (++slotHead_ == slots_.size()) slotHead_ = 0;
+  }
+  slotCount_ -= count;
   if (slotCount_ == 0) tail_ = 0;
 }
 
@@ -118,29 +122,43 @@ void CmdRingSm::handleEnqVersion() {
 
 void CmdRingSm::pack() {
   Kiv::Seconds const due = Kiv::now() + ring_->device()->schanLatency();
-  for (Batch& batch : batches_) {
-    for (; batch.cmds && batch.packed < batch.cmds->cmdCount(); ++batch.packed) {
-      Kiv::Ptr<SchanCmd> const& cmd = batch.cmds->cmd(batch.packed);
-      U32* words = ring_->slotNew(cmd->dwc_write() + answerWords(*cmd));
+  for (size_t b = 0; b < batches_.size(); ++b) {
+    Batch& batch = batches_[b];
+    if (batch.packed == batch.total) continue;
+    // A submitted batch stays unchanged until it is given back: its commands are where they
+    // were when it came in.
+    KIV_ASSERT_TEXT(batch.cmds->cmdCount() == batch.total, "a submitted batch was changed");
+    for (; batch.packed < batch.total; ++batch.packed) {
+      SchanCmd& cmd = *batch.cmds->cmd(batch.packed);
+      U32 const written = cmd.dwc_write();
+      U32 const answered = answerWords(cmd);
+      U32* words = ring_->slotNew(written + answered);
       if (!words) return;  // the rest waits for memory to be given back
-      cmd->fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
-      inRing_.push_back({cmd, words, batch.version, due, false});
+      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
+      inRing_.push_back({&cmd, words, firstBatch_ + b, batch.version, due, written, answered,
+                         cmd.fapmask().first().value()});
     }
-    batch.cmds = nullptr;
   }
 }
 
 void CmdRingSm::timerArm() {
   Kiv::Seconds next = Kiv::endOfTime;
   if (answeredUpTo_ < inRing_.size()) next = inRing_[answeredUpTo_].due;
-  bool const emptyDone =
-      !batches_.empty() && !batches_.front().cmds && batches_.front().unanswered == 0;
+  bool const emptyDone = !batches_.empty() && batches_.front().done();
   if (emptyDone) next = std::min(next, Kiv::now());
   kivTimer_->timeMinIs(next);
 }
 
 void CmdRingSm::handleTimer() {
-  answerDue();
+  try {
+    answerDue();
+  } catch (...) {
+    // A command that fails on its answer is answered all the same: the others of the shot
+    // follow on the next one, and its batch completes.
+    reportCompleted();
+    timerArm();
+    throw;
+  }
   reportCompleted();
   timerArm();
 }
@@ -148,33 +166,29 @@ void CmdRingSm::handleTimer() {
 void CmdRingSm::answerDue() {
   Kiv::Seconds const now = Kiv::now();
   SchanDevice& device = *ring_->device();
-  for (; answeredUpTo_ < inRing_.size() && inRing_[answeredUpTo_].due <= now; ++answeredUpTo_) {
-    InRing& entry = inRing_[answeredUpTo_];
-    U32 const written = entry.cmd->dwc_write();
-    U32 const answered = answerWords(*entry.cmd);
-    U32* const answer = entry.words + written;
+  // The answers of one shot are logged as arriving together.
+  Ringlog::SharedStamp const arrived;
+  while (answeredUpTo_ < inRing_.size() && inRing_[answeredUpTo_].due <= now) {
+    // Counted as answered before the command hears its answer: a command that throws is not
+    // answered twice, and its batch still completes.
+    InRing const& entry = inRing_[answeredUpTo_++];
+    U32* const answer = entry.words + entry.written;
     // What an earlier command left in the slot is no answer: a device that writes nothing
     // leaves zeros.
-    std::fill(answer, answer + answered, U32{0});
-    device.schanExchange(entry.cmd->fapmask().first().value(), entry.words, written, answer,
-                         answered);
+    std::fill(answer, answer + entry.answered, U32{0});
+    device.schanExchange(entry.fapId, entry.words, entry.written, answer, entry.answered);
+    --batches_[entry.batch - firstBatch_].unanswered;
     entry.cmd->readRespFromBuf(reinterpret_cast<Kiv::BytePtr>(answer));
-    entry.answered = true;
-    for (Batch& batch : batches_) {
-      if (batch.version == entry.version && batch.unanswered > 0) {
-        --batch.unanswered;
-        break;
-      }
-    }
   }
 }
 
 void CmdRingSm::reportCompleted() {
   // Versions complete in order: a batch is done once packed whole and answered whole, and a
   // version once all its batches are.
-  while (!batches_.empty() && !batches_.front().cmds && batches_.front().unanswered == 0) {
-    Batch const done = batches_.front();
+  while (!batches_.empty() && batches_.front().done()) {
+    Batch const done = std::move(batches_.front());
     batches_.erase(batches_.begin());
+    ++firstBatch_;
     completingCmds_ += done.total;
     if (!batches_.empty() && batches_.front().version == done.version) continue;
     status_->cmdsCompletedEnq({done.version, static_cast<U32>(completingCmds_)});
@@ -185,13 +199,10 @@ void CmdRingSm::reportCompleted() {
 
 void CmdRingSm::handleProcessedVersion() {
   U64 const processed = config_->processedVersion();
-  bool released = false;
-  while (inRingHead_ < answeredUpTo_ && inRing_[inRingHead_].version <= processed) {
-    inRing_[inRingHead_].cmd = nullptr;
-    ring_->oldestSlotDel();
-    ++inRingHead_;
-    released = true;
-  }
+  size_t const head = inRingHead_;
+  while (inRingHead_ < answeredUpTo_ && inRing_[inRingHead_].version <= processed) ++inRingHead_;
+  bool const released = inRingHead_ > head;
+  ring_->oldestSlotsDel(inRingHead_ - head);
   compact();
   U64 dequeued = std::min(processed, status_->completedVersion());
   if (inRingHead_ < inRing_.size()) dequeued = std::min(dequeued, inRing_[inRingHead_].version - 1);

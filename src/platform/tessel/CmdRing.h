@@ -33,7 +33,9 @@ class TesselCmdRing : public Kiv::PtrInterface {
   /// A slot of `words` contiguous words behind the newest one; null when it does not fit.
   U32* slotNew(U32 words);
   /// Gives the oldest slot back.
-  void oldestSlotDel();
+  void oldestSlotDel() { oldestSlotsDel(1); }
+  /// Gives the `count` oldest slots back; there must be as many.
+  void oldestSlotsDel(size_t count);
 
  private:
   struct Slot {
@@ -134,19 +136,25 @@ class CmdRingSm : public Kiv::PtrInterface {
   void handleTimer();
 
  private:
+  /// A packed command. Its batch holds it until the command is answered; after that only its
+  /// slot is left to give back.
   struct InRing {
-    Kiv::Ptr<SchanCmdBase> cmd;
+    SchanCmdBase* cmd;
     U32* words;
+    U64 batch;  // the serial of its batch
     U64 version;
     Kiv::Seconds due;
-    bool answered;
+    U32 written;   // its dwc_write()
+    U32 answered;  // answerWords() of it
+    U8 fapId;      // the first module of its mask
   };
   struct Batch {
-    Kiv::Ptr<SchanCmds> cmds;  // held until every command is packed
+    Kiv::Ptr<SchanCmds> cmds;  // held until every command is answered
     size_t packed;
     size_t total;
     size_t unanswered;
     U64 version;
+    bool done() const { return packed == total && unanswered == 0; }
   };
   struct KivConfig;
   struct KivTimer;
@@ -166,6 +174,7 @@ class CmdRingSm : public Kiv::PtrInterface {
   std::unique_ptr<KivConfig> kivConfig_;
   std::unique_ptr<KivTimer> kivTimer_;
   std::vector<Batch> batches_;  // oldest first; a batch leaves once completed
+  U64 firstBatch_ = 0;          // the serial of batches_.front()
   std::vector<InRing> inRing_;  // oldest first from inRingHead_
   size_t inRingHead_ = 0;
   size_t answeredUpTo_ = 0;

@@ -68,7 +68,12 @@ class Fapmask {
   bool empty() const { return words_ == decltype(words_){}; }
   /// The lowest module in the mask; null when it is empty.
   FapId first() const;
-  bool operator==(Fapmask const&) const = default;
+  bool operator==(Fapmask const& other) const {
+    // Word by word: the defaulted comparison of the array calls memcmp, which a check per queued
+    // command notices.
+    return words_[0] == other.words_[0] && words_[1] == other.words_[1] &&
+           words_[2] == other.words_[2];
+  }
 
  private:
   std::array<U64, 3> words_{};  // bits 0 to 128
