@@ -151,7 +151,8 @@ class HwReader : public Kiv::PtrInterface {
   U32 resetCount_ = 0;
 };
 
-/// The readers of one interface, in ascending AsicReadEntryId order. Owns its readers.
+/// The readers of one interface, in ascending AsicReadEntryId order, held in one array: the
+/// polling walks read them side by side. Owns its readers.
 class HwReaderDir : public Kiv::PtrInterface {
   KIV_TYPE(HwReaderDir, Kiv::PtrInterface)
 
@@ -163,8 +164,8 @@ class HwReaderDir : public Kiv::PtrInterface {
 
   /// hwReaderIs(reader) stores the reader under its entry's id, replacing one that is there; a
   /// null reader is refused with the range exception.
-  KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(130, hwReader, HwReader, AsicReadEntryId, HwReader,
-                                                 readEntryId);
+  KIV_VIRTUAL_FLAT_KEYED_REFERENCE_COLLECTION(130, hwReader, HwReader, AsicReadEntryId, HwReader,
+                                              readEntryId);
 };
 
 Kiv::Ptr<HwReaderDir> hwReaderDirFactory();

@@ -96,8 +96,8 @@ class DmaSingleReader : public RingReader {
  public:
   using Traits = typename RingReader::Traits;
   explicit DmaSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
-      : RingReader(entry), fieldCount_(entry->counterFieldSize()) {
-    if (fieldCount_ > 0) field_ = entry->counterFieldIter().key();
+      : RingReader(entry), singleField_(entry->counterFieldSize() == 1) {
+    if (entry->counterFieldSize() > 0) field_ = entry->counterFieldIter().key();
   }
 
   U64 val() const { return val_; }
@@ -108,7 +108,7 @@ class DmaSingleReader : public RingReader {
   /// The field must be the entry's.
   U64 getValByField(U32 fieldId) const override {
     U8 const field = static_cast<U8>(fieldId);
-    KIV_ASSERT_TEXT(fieldCount_ == 1 ? field == field_ : this->descriptor()->counterFieldHas(field),
+    KIV_ASSERT_TEXT(singleField_ ? field == field_ : this->descriptor()->counterFieldHas(field),
                     "descriptor()->counterFieldIteratorConst().isMemberOf( fieldId )");
     return val_;
   }
@@ -132,10 +132,11 @@ class DmaSingleReader : public RingReader {
   }
 
  private:
-  U64 val_ = 0;
-  CounterIndex snapshotIndex_{};
-  size_t fieldCount_;
+  // The small members first, where the ring reader's own leave room.
   U8 field_ = 0;
+  bool singleField_;  // the entry had exactly one field when the reader was made
+  CounterIndex snapshotIndex_{};
+  U64 val_ = 0;
 };
 
 /// A reader of an entry with any other number of counter fields. Its fields keep the order of

@@ -4,6 +4,8 @@
 #include <ios>
 #include <typeinfo>
 
+#include "platform/kiv/Pool.h"
+
 KIV_TRACE_FACILITY("TesselHwReader");
 
 namespace Orva::Counters {
@@ -25,14 +27,23 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 /// The readers that the back end makes itself. Nothing derives from them, so that the answer of
 /// each read is decoded without a call through the reader's table; a host's own reader is called
 /// as always.
-class OwnSingleReader final : public TesselDmaSingleReader {
+/// They and their commands come from the framework's pool: an interface's readers are made one
+/// after the other, each followed by its command, so that a train walks consecutive memory.
+class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::Pooled {
  public:
   using TesselDmaSingleReader::TesselDmaSingleReader;
 };
+// A reader is a few words: its size is kept in view (the layout of the usual 64-bit targets).
+static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 88);
 
-class OwnMultiReader final : public TesselDmaMultiReader {
+class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::Pooled {
  public:
   using TesselDmaMultiReader::TesselDmaMultiReader;
+};
+
+class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::Pooled {
+ public:
+  using ReadHwSchanCmd::ReadHwSchanCmd;
 };
 
 /// Hands `response` to `reader` for the length of its decoding.
@@ -80,7 +91,7 @@ void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
 }
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader) {
-  return Kiv::make<ReadHwSchanCmd>(src, dst, addr, hwReader);
+  return Kiv::make<OwnReadCmd>(src, dst, addr, hwReader);
 }
 
 void WriteHwSchanCmd::datalenIs(U16 datalen) {

@@ -3,6 +3,7 @@
 // notification switch around deferred work and timers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,8 @@ namespace {
 
 using Kiv::Ptr;
 
-/// The same collection in each of the three orders, so that every walk rule is tried on each.
+/// The same collection in each of its orders and storages, so that every walk rule is tried on
+/// each.
 struct Tree : Kiv::Entity {
   KIV_TYPE(Tree, Kiv::Entity)
   explicit Tree(Kiv::Name name = Kiv::Name("tree")) : Entity(std::move(name)) {}
@@ -26,10 +28,12 @@ struct Tree : Kiv::Entity {
     KIV_COLLECTION_HOOKS(Hashed, U32);
     KIV_COLLECTION_HOOKS(Ordered, U32);
     KIV_COLLECTION_HOOKS(Queued, U32);
+    KIV_COLLECTION_HOOKS(Flat, U32);
   };
   KIV_VALUE_COLLECTION(258, hashed, Hashed, U32, U32);
   KIV_ORDERED_VALUE_COLLECTION(259, ordered, Ordered, U32, U32);
   KIV_QUEUE_VALUE_COLLECTION(260, queued, Queued, U32, U32);
+  KIV_FLAT_VALUE_COLLECTION(261, flat, Flat, U32, U32);
 };
 
 /// Gives one of Tree's collections a uniform face.
@@ -43,6 +47,10 @@ struct Kind {
   std::function<std::vector<U32>(Tree&)> keys;
   std::function<std::vector<U32>(Tree&, U32)> keysFrom;
   std::function<void(Tree&, U32)> delThroughIterator;  // xDel(it), then it.key()
+  /// The keys that a walk meets, calling `change` when it stands on `at`.
+  std::function<std::vector<U32>(Tree&, U32 at, std::function<void()> const& change)> walk;
+  /// What the walk of the changing-walk case below meets; empty where the order is the hash's.
+  std::vector<U32> metByChangingWalk;
 };
 
 template <class It>
@@ -52,7 +60,7 @@ std::vector<U32> keysOf(It it) {
   return keys;
 }
 
-#define TREE_KIND(x)                                                           \
+#define TREE_KIND(x, ...)                                                      \
   Kind {                                                                       \
 #x, [](Tree& t, U32 k, U32 v) { t.x##Is(k, v); },                            \
         [](Tree& t, U32 k) { return t.x(k); },                                   \
@@ -66,11 +74,24 @@ std::vector<U32> keysOf(It it) {
           t.x##Del(it);                                                          \
           EXPECT_EQ(it.key(), k); /* the iterator still names what it stood on */ \
           t.x##Del(it.key());                                                    \
-        } \
+        },                                                                       \
+        [](Tree& t, U32 at, std::function<void()> const& change) {               \
+          std::vector<U32> met;                                                  \
+          for (auto it = t.x##Iter(); !it.atEnd(); ++it) {                       \
+            met.push_back(it.key());                                             \
+            if (it.key() == at) change();                                        \
+          }                                                                      \
+          return met;                                                            \
+        },                                                                       \
+        std::vector<U32>{ \
+      __VA_ARGS__                                                              \
+    }                                                                          \
   }
 
 std::vector<Kind> const& kinds() {
-  static std::vector<Kind> const all{TREE_KIND(hashed), TREE_KIND(ordered), TREE_KIND(queued)};
+  static std::vector<Kind> const all{TREE_KIND(hashed), TREE_KIND(ordered, 10, 20, 30, 35, 40),
+                                     TREE_KIND(queued, 10, 20, 30, 40, 5, 35),
+                                     TREE_KIND(flat, 10, 20, 30, 35, 40)};
   return all;
 }
 
@@ -80,6 +101,7 @@ struct Listener : Tree::NotifieeConst {
   void onHashed(U32 k) override { heard("hashed", k); }
   void onOrdered(U32 k) override { heard("ordered", k); }
   void onQueued(U32 k) override { heard("queued", k); }
+  void onFlat(U32 k) override { heard("flat", k); }
 };
 
 TEST(KivWalks, EveryKindSurvivesReactorsThatChangeItDuringAWalk) {
@@ -119,6 +141,26 @@ TEST(KivWalks, EveryKindSurvivesReactorsThatChangeItDuringAWalk) {
     // A walk from a key starts at the position it has (or, ordered, would have).
     std::vector<U32> const all = kind.keys(*tree);
     EXPECT_EQ(kind.keysFrom(*tree, all[2]), std::vector<U32>(all.begin() + 2, all.end()));
+
+    // Keys added and removed on both sides of the key a walk stands on, that key included: the
+    // walk goes on with the keys after it, meets each once, and none that went before it came.
+    kind.delAll(*tree);
+    for (U32 k : {10u, 20u, 30u, 40u, 50u}) kind.set(*tree, k, 1);
+    dependants.heard = [](char const*, U32) {};
+    std::vector<U32> const met = kind.walk(*tree, 30, [&] {
+      kind.set(*tree, 5, 1);
+      kind.del(*tree, 10);
+      kind.del(*tree, 30);
+      kind.set(*tree, 35, 1);
+      kind.del(*tree, 50);
+    });
+    std::vector<U32> sorted = met;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(std::count(met.begin(), met.end(), 30u), 1);
+    if (!kind.metByChangingWalk.empty()) {
+      EXPECT_EQ(met, kind.metByChangingWalk);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
-// The framework's maps, loop, deferral and traces.
+// The framework's maps, pool, loop, deferral and traces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <numeric>
 #include <random>
 #include <string>
@@ -190,4 +192,52 @@ TEST(KivLoop, ATimerReArmedOnEveryShotAllocatesNothing) {
   loop->advance(10.0);
   EXPECT_EQ(allocations.count(), 0u);
   EXPECT_GT(shot.at.size(), 1000u);
+}
+
+/// Counted objects of two sizes that take their storage from the pool, and one too large for it.
+struct Small : Kiv::PtrInterface, Kiv::Pooled {
+  U64 word = 0;
+};
+struct Larger final : Small {
+  std::array<U64, 6> words{};
+};
+struct Huge final : Small {
+  std::array<U64, 80> words{};
+};
+static_assert(sizeof(Huge) > Kiv::Pool::largest);
+
+uintptr_t at(Kiv::Ptr<Small> const& p) { return reinterpret_cast<uintptr_t>(p.ptr()); }
+
+TEST(KivPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
+  // Made in turn, each object follows the one before, whatever their sizes; a slab may end once.
+  std::vector<Kiv::Ptr<Small>> made;
+  for (int i = 0; i < 16; ++i) {
+    made.push_back(Kiv::make<Small>());
+    made.push_back(Kiv::make<Larger>());
+  }
+  size_t adjacent = 0;
+  for (size_t i = 1; i < made.size(); ++i) {
+    size_t const before = i % 2 ? sizeof(Small) : sizeof(Larger);
+    adjacent += at(made[i]) == at(made[i - 1]) + before;
+  }
+  EXPECT_GE(adjacent, made.size() - 2);
+
+  // The slot of an object that went serves the next object of its size, not one of another, and
+  // without the heap; an object too large for the pool comes from the heap and goes back to it.
+  uintptr_t const gone = at(made[5]);
+  made[5] = nullptr;
+  size_t const live = Kiv::Pool::shared().liveBytes();
+  TestSupport::AllocationCounter allocations;
+  Kiv::Ptr<Small> small = Kiv::make<Small>();
+  Kiv::Ptr<Small> larger = Kiv::make<Larger>();
+  EXPECT_NE(at(small), gone);
+  EXPECT_EQ(at(larger), gone);
+  EXPECT_EQ(Kiv::Pool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
+  size_t const pooled = allocations.count();
+  Kiv::Ptr<Small> huge = Kiv::make<Huge>();
+  EXPECT_EQ(allocations.count(), pooled + 1);
+  huge->word = 7;
+  huge = nullptr;
+  EXPECT_EQ(Kiv::Pool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
+  EXPECT_LE(pooled, 1u);  // at most the slab that the first object opened
 }

@@ -16,13 +16,16 @@
 // attribute of the referenced object and a null pointer is refused), instantiating
 // (KIV_INSTANTIATING_COLLECTION: the collection creates its members as children), array
 // (KIV_ARRAY_COLLECTION). Each keyed kind iterates in hash order; the ORDERED_ forms iterate in
-// ascending key order and the QUEUE_ forms in insertion order.
+// ascending key order and the QUEUE_ forms in insertion order. The FLAT_ forms iterate in
+// ascending key order too, from one array (see FlatMap.h): for collections of bounded size that
+// are walked far more often than changed.
 #include <array>
 #include <sstream>
 #include <tuple>
 #include <vector>
 
 #include "platform/kiv/Attribute.h"
+#include "platform/kiv/FlatMap.h"
 #include "platform/kiv/HashMap.h"
 #include "platform/kiv/OrderedMap.h"
 
@@ -478,6 +481,8 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::OrderedMap)
 #define KIV_QUEUE_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::QueueMap)
+#define KIV_FLAT_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::FlatMap)
 /// The same with a virtual setter, deleters and notifier.
 #define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_V(virtual, id, name, Name, K, V, ::Kiv::HashMap)
@@ -555,6 +560,8 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
 /// The same with a virtual setter, deleters and notifier.
 #define KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
   KIV_KEYED_REFERENCE_COLLECTION_V(virtual, id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
+#define KIV_VIRTUAL_FLAT_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_V(virtual, id, name, Name, K, T, keyOf, ::Kiv::FlatMap)
 
 // ---- instantiating collections: the collection creates its members as its children.
 // nameIs(args...) is create-or-return: the key is argument `keyAt` (0-based); an existing member
