@@ -151,7 +151,7 @@ class HwReader : public Kiv::PtrInterface {
   U32 resetCount_ = 0;
 };
 
-/// The readers of one interface, in ascending AsicReadEntryId order, held in one array: the
+/// The readers of one interface, in ascending AsicReadEntryId order, held in arrays: the
 /// polling walks read them side by side. Owns its readers.
 class HwReaderDir : public Kiv::PtrInterface {
   KIV_TYPE(HwReaderDir, Kiv::PtrInterface)

@@ -17,7 +17,7 @@
 // (KIV_INSTANTIATING_COLLECTION: the collection creates its members as children), array
 // (KIV_ARRAY_COLLECTION). Each keyed kind iterates in hash order; the ORDERED_ forms iterate in
 // ascending key order and the QUEUE_ forms in insertion order. The FLAT_ forms iterate in
-// ascending key order too, from one array (see FlatMap.h): for collections of bounded size that
+// ascending key order too, from arrays (see FlatMap.h): for collections of bounded size that
 // are walked far more often than changed.
 #include <array>
 #include <sstream>

@@ -1,6 +1,6 @@
 #pragma once
-// Ascending key order in one array, for collections of bounded size that are walked and looked
-// up far more often than changed: an entry costs its key and value and nothing else, and a walk
+// Ascending key order in arrays, for collections of bounded size that are walked and looked up
+// far more often than changed: an entry costs its key and value and nothing else, and a walk
 // reads consecutive memory. An insertion or removal moves the entries behind it.
 //
 // Walks keep the rules of OrderedMap: an iterator survives insertions and the removal of the
@@ -18,11 +18,6 @@ namespace Kiv {
 
 template <class K, class V>
 class FlatMap {
-  struct Entry {
-    K key;
-    V value;
-  };
-
  public:
   class Iterator {
    public:
@@ -30,8 +25,8 @@ class FlatMap {
     K const& key() const { return key_; }
     /// The entry's value; a default value once the entry was removed.
     V& value() const {
-      Entry* entry = current();
-      return entry ? entry->value : removedValue();
+      V* value = current();
+      return value ? *value : removedValue();
     }
     std::pair<K const&, V&> operator*() const { return {key_, value()}; }
     Iterator& operator++() {
@@ -48,22 +43,21 @@ class FlatMap {
    private:
     friend class FlatMap;
     Iterator(FlatMap const* map, size_t index) {
-      if (index >= map->entries_.size()) return;
+      if (index >= map->keys_.size()) return;
       map_ = map;
       index_ = index;
       edits_ = map->edits_;
-      key_ = map->entries_[index].key;
+      key_ = map->keys_[index];
     }
-    /// The entry of the key, found again after the map changed; null once it is gone.
-    Entry* current() const {
-      auto& entries = const_cast<FlatMap*>(map_)->entries_;
+    /// The value of the key, found again after the map changed; null once it is gone.
+    V* current() const {
       if (map_->edits_ != edits_) {
-        size_t const at = map_->lowerBoundIndex(key_);
-        if (at == entries.size() || !(entries[at].key == key_)) return nullptr;
+        size_t const at = map_->indexOf(key_);
+        if (at == absent) return nullptr;
         index_ = at;
         edits_ = map_->edits_;
       }
-      return &entries[index_];
+      return &const_cast<FlatMap*>(map_)->values_[index_];
     }
     static V& removedValue() {
       static thread_local V removed{};
@@ -82,61 +76,67 @@ class FlatMap {
   FlatMap& operator=(FlatMap const&) = delete;
   ~FlatMap() { clear(); }
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  size_t size() const { return keys_.size(); }
+  bool empty() const { return keys_.empty(); }
   V* find(K const& key) {
-    size_t const at = lowerBoundIndex(key);
-    return at < entries_.size() && entries_[at].key == key ? &entries_[at].value : nullptr;
+    size_t const at = indexOf(key);
+    return at == absent ? nullptr : &values_[at];
   }
   V const* find(K const& key) const { return const_cast<FlatMap*>(this)->find(key); }
-  bool contains(K const& key) const { return find(key) != nullptr; }
+  bool contains(K const& key) const { return indexOf(key) != absent; }
   std::pair<V*, bool> insert(K const& key, V value) {
     size_t const at = lowerBoundIndex(key);
-    if (at < entries_.size() && entries_[at].key == key) {
-      [[maybe_unused]] V const replaced = std::exchange(entries_[at].value, std::move(value));
-      return {&entries_[at].value, false};
+    if (at < keys_.size() && keys_[at] == key) {
+      [[maybe_unused]] V const replaced = std::exchange(values_[at], std::move(value));
+      return {&values_[at], false};
     }
-    entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(at),
-                    Entry{key, std::move(value)});
+    values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
     ++edits_;
-    return {&entries_[at].value, true};
+    return {&values_[at], true};
   }
   std::optional<V> erase(K const& key) {
-    size_t const at = lowerBoundIndex(key);
-    if (at == entries_.size() || !(entries_[at].key == key)) return std::nullopt;
+    size_t const at = indexOf(key);
+    if (at == absent) return std::nullopt;
     // The value leaves the array before anything it owns is released.
-    std::optional<V> removed(std::move(entries_[at].value));
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::optional<V> removed(std::move(values_[at]));
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
     ++edits_;
     return removed;
   }
   void clear() {
     // The values are released once the map is empty, so that their teardown may use it.
-    std::vector<Entry> released;
-    released.swap(entries_);
+    std::vector<V> released;
+    released.swap(values_);
+    keys_.clear();
+    keys_.shrink_to_fit();
     ++edits_;
   }
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(); }
   Iterator lowerBound(K const& key) const { return Iterator(this, lowerBoundIndex(key)); }
   Iterator iteratorAt(K const& key) const {
-    size_t const at = lowerBoundIndex(key);
-    return at < entries_.size() && entries_[at].key == key ? Iterator(this, at) : Iterator();
+    size_t const at = indexOf(key);
+    return at == absent ? Iterator() : Iterator(this, at);
   }
 
  private:
+  static constexpr size_t absent = ~size_t{0};
   size_t lowerBoundIndex(K const& key) const {
-    auto const at = std::lower_bound(entries_.begin(), entries_.end(), key,
-                                     [](Entry const& e, K const& k) { return e.key < k; });
-    return static_cast<size_t>(at - entries_.begin());
+    return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
   }
   size_t upperBound(K const& key) const {
-    auto const at = std::upper_bound(entries_.begin(), entries_.end(), key,
-                                     [](K const& k, Entry const& e) { return k < e.key; });
-    return static_cast<size_t>(at - entries_.begin());
+    return static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+  }
+  size_t indexOf(K const& key) const {
+    size_t const at = lowerBoundIndex(key);
+    return at < keys_.size() && keys_[at] == key ? at : absent;
   }
 
-  std::vector<Entry> entries_;
+  // Keys and values in two arrays, so that a search reads only keys.
+  std::vector<K> keys_;
+  std::vector<V> values_;
   U64 edits_ = 0;  // advanced by every insertion and removal
 };
 
