@@ -4,7 +4,7 @@
 #include <ios>
 #include <typeinfo>
 
-#include "platform/kiv/Pool.h"
+#include "platform/kiv/SlabPool.h"
 
 KIV_TRACE_FACILITY("TesselHwReader");
 
@@ -29,19 +29,19 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 /// as always.
 /// They and their commands come from the framework's pool: an interface's readers are made one
 /// after the other, each followed by its command, so that a train walks consecutive memory.
-class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::Pooled {
+class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated {
  public:
   using TesselDmaSingleReader::TesselDmaSingleReader;
 };
 // A reader is a few words: its size is kept in view (the layout of the usual 64-bit targets).
 static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 88);
 
-class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::Pooled {
+class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAllocated {
  public:
   using TesselDmaMultiReader::TesselDmaMultiReader;
 };
 
-class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::Pooled {
+class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
  public:
   using ReadHwSchanCmd::ReadHwSchanCmd;
 };

@@ -1,4 +1,4 @@
-// The framework's maps, pool, loop, deferral and traces.
+// The framework's maps, slab pool, loop, deferral and traces.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,7 +195,7 @@ TEST(KivLoop, ATimerReArmedOnEveryShotAllocatesNothing) {
 }
 
 /// Counted objects of two sizes that take their storage from the pool, and one too large for it.
-struct Small : Kiv::PtrInterface, Kiv::Pooled {
+struct Small : Kiv::PtrInterface, Kiv::SlabAllocated {
   U64 word = 0;
 };
 struct Larger final : Small {
@@ -204,11 +204,11 @@ struct Larger final : Small {
 struct Huge final : Small {
   std::array<U64, 80> words{};
 };
-static_assert(sizeof(Huge) > Kiv::Pool::largest);
+static_assert(sizeof(Huge) > Kiv::SlabPool::largest);
 
 uintptr_t at(Kiv::Ptr<Small> const& p) { return reinterpret_cast<uintptr_t>(p.ptr()); }
 
-TEST(KivPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
+TEST(KivSlabPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
   // Made in turn, each object follows the one before, whatever their sizes; a slab may end once.
   std::vector<Kiv::Ptr<Small>> made;
   for (int i = 0; i < 16; ++i) {
@@ -226,18 +226,18 @@ TEST(KivPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
   // without the heap; an object too large for the pool comes from the heap and goes back to it.
   uintptr_t const gone = at(made[5]);
   made[5] = nullptr;
-  size_t const live = Kiv::Pool::shared().liveBytes();
+  size_t const live = Kiv::SlabPool::shared().liveBytes();
   TestSupport::AllocationCounter allocations;
   Kiv::Ptr<Small> small = Kiv::make<Small>();
   Kiv::Ptr<Small> larger = Kiv::make<Larger>();
   EXPECT_NE(at(small), gone);
   EXPECT_EQ(at(larger), gone);
-  EXPECT_EQ(Kiv::Pool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
+  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
   size_t const pooled = allocations.count();
   Kiv::Ptr<Small> huge = Kiv::make<Huge>();
   EXPECT_EQ(allocations.count(), pooled + 1);
   huge->word = 7;
   huge = nullptr;
-  EXPECT_EQ(Kiv::Pool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
+  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
   EXPECT_LE(pooled, 1u);  // at most the slab that the first object opened
 }

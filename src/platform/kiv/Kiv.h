@@ -11,7 +11,7 @@
 #include "platform/kiv/HashMap.h"
 #include "platform/kiv/InputReactor.h"
 #include "platform/kiv/Log.h"
-#include "platform/kiv/Pool.h"
+#include "platform/kiv/SlabPool.h"
 #include "platform/kiv/Ptr.h"
 #include "platform/kiv/Registry.h"
 #include "platform/kiv/Trace.h"

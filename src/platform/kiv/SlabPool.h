@@ -4,24 +4,25 @@
 // after the other lie side by side whatever their sizes, and each costs its own size and nothing
 // more; the slot of an object that goes is reused by the next object of the same size. Slabs are
 // kept for the life of the process. Objects must need an alignment of 8 bytes at most; objects
-// larger than Pool::largest bytes come from the general heap. The pool is shared by the threads of
-// the process.
+// larger than SlabPool::largest bytes come from the general heap. The pool is shared by the threads
+// of the process.
 //
-// A class takes its storage from the pool by deriving from Kiv::Pooled; so do the classes derived
-// from it, each with its own size:
+// A class takes its storage from the pool by deriving from Kiv::SlabAllocated; so do the classes
+// derived from it, each with its own size:
 //
-//   class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::Pooled { ... };
+//   class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated { ... };
 #include <cstddef>
 #include <mutex>
+#include <new>
 
 namespace Kiv {
 
-class Pool {
+class SlabPool {
  public:
   static constexpr size_t largest = 512;
 
   /// The one pool of the process; it is never destroyed, so objects may outlive static teardown.
-  static Pool& shared();
+  static SlabPool& shared();
 
   void* allocate(size_t bytes);
   /// `bytes` is the size that `p` was allocated with.
@@ -45,10 +46,12 @@ class Pool {
   size_t slabBytes_ = 0;
 };
 
-/// Gives a class and its derived classes their storage from Pool::shared().
-struct Pooled {
-  static void* operator new(size_t bytes) { return Pool::shared().allocate(bytes); }
-  static void operator delete(void* p, size_t bytes) { Pool::shared().release(p, bytes); }
+/// Gives a class and its derived classes their storage from SlabPool::shared().
+struct SlabAllocated {
+  static void* operator new(size_t bytes) { return SlabPool::shared().allocate(bytes); }
+  /// A class aligned beyond the slots does not compile.
+  static void* operator new(size_t, std::align_val_t) = delete;
+  static void operator delete(void* p, size_t bytes) { SlabPool::shared().release(p, bytes); }
 };
 
 }  // namespace Kiv

@@ -1,24 +1,24 @@
-#include "platform/kiv/Pool.h"
+#include "platform/kiv/SlabPool.h"
 
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define KIV_POOL_ASAN 1
+#define KIV_SLAB_POOL_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define KIV_POOL_ASAN 1
+#define KIV_SLAB_POOL_ASAN 1
 #endif
 #endif
 
-#if defined(KIV_POOL_ASAN)
+#if defined(KIV_SLAB_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
 // A free slot, and the unused end of a slab, stay poisoned: the sanitizer build still catches a
 // read through a pointer to an object that went.
-#define KIV_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define KIV_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define KIV_SLAB_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KIV_SLAB_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
 #else
-#define KIV_POOL_POISON(p, n) ((void)(p), (void)(n))
-#define KIV_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#define KIV_SLAB_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define KIV_SLAB_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
 namespace Kiv {
@@ -29,19 +29,20 @@ constexpr size_t rounded(size_t bytes, size_t grain) { return (bytes + grain - 1
 
 }  // namespace
 
-Pool& Pool::shared() {
-  static Pool* const pool = new Pool;  // never destroyed: objects may outlive static teardown
+SlabPool& SlabPool::shared() {
+  static SlabPool* const pool =
+      new SlabPool;  // never destroyed: objects may outlive static teardown
   return *pool;
 }
 
-void* Pool::allocate(size_t bytes) {
+void* SlabPool::allocate(size_t bytes) {
   size_t const size = rounded(bytes == 0 ? 1 : bytes, grain);
   if (size > largest) return ::operator new(bytes);
   std::lock_guard<std::mutex> const lock(mutex_);
   liveBytes_ += size;
   FreeSlot*& head = free_[size / grain];
   if (FreeSlot* slot = head) {
-    KIV_POOL_UNPOISON(slot, size);
+    KIV_SLAB_POOL_UNPOISON(slot, size);
     head = slot->next;
     return slot;
   }
@@ -50,16 +51,16 @@ void* Pool::allocate(size_t bytes) {
     bump_ = static_cast<char*>(::operator new(slabSize));
     left_ = slabSize;
     slabBytes_ += slabSize;
-    KIV_POOL_POISON(bump_, slabSize);
+    KIV_SLAB_POOL_POISON(bump_, slabSize);
   }
   void* const slot = bump_;
   bump_ += size;
   left_ -= size;
-  KIV_POOL_UNPOISON(slot, size);
+  KIV_SLAB_POOL_UNPOISON(slot, size);
   return slot;
 }
 
-void Pool::release(void* p, size_t bytes) {
+void SlabPool::release(void* p, size_t bytes) {
   if (!p) return;
   size_t const size = rounded(bytes == 0 ? 1 : bytes, grain);
   if (size > largest) {
@@ -72,7 +73,7 @@ void Pool::release(void* p, size_t bytes) {
   auto* const slot = static_cast<FreeSlot*>(p);
   slot->next = head;
   head = slot;
-  KIV_POOL_POISON(slot, size);
+  KIV_SLAB_POOL_POISON(slot, size);
 }
 
 }  // namespace Kiv
