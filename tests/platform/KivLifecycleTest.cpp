@@ -148,8 +148,8 @@ TEST(KivWalks, EveryKindSurvivesReactorsThatChangeItDuringAWalk) {
     for (U32 k : {10u, 20u, 30u, 40u, 50u}) kind.set(*tree, k, 1);
     dependants.heard = [](char const*, U32) {};
     std::vector<U32> const met = kind.walk(*tree, 30, [&] {
-      kind.set(*tree, 5, 1);
       kind.del(*tree, 10);
+      kind.set(*tree, 5, 1);
       kind.del(*tree, 30);
       kind.set(*tree, 35, 1);
       kind.del(*tree, 50);

@@ -194,50 +194,43 @@ TEST(KivLoop, ATimerReArmedOnEveryShotAllocatesNothing) {
   EXPECT_GT(shot.at.size(), 1000u);
 }
 
-/// Counted objects of two sizes that take their storage from the pool, and one too large for it.
+/// Counted objects that take their storage from the shared slab pool.
 struct Small : Kiv::PtrInterface, Kiv::SlabAllocated {
   U64 word = 0;
 };
 struct Larger final : Small {
   std::array<U64, 6> words{};
 };
-struct Huge final : Small {
-  std::array<U64, 80> words{};
-};
-static_assert(sizeof(Huge) > Kiv::SlabPool::largest);
-
-uintptr_t at(Kiv::Ptr<Small> const& p) { return reinterpret_cast<uintptr_t>(p.ptr()); }
 
 TEST(KivSlabPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
-  // Made in turn, each object follows the one before, whatever their sizes; a slab may end once.
-  std::vector<Kiv::Ptr<Small>> made;
-  for (int i = 0; i < 16; ++i) {
-    made.push_back(Kiv::make<Small>());
-    made.push_back(Kiv::make<Larger>());
-  }
-  size_t adjacent = 0;
-  for (size_t i = 1; i < made.size(); ++i) {
-    size_t const before = i % 2 ? sizeof(Small) : sizeof(Larger);
-    adjacent += at(made[i]) == at(made[i - 1]) + before;
-  }
-  EXPECT_GE(adjacent, made.size() - 2);
+  // Made in turn, each object follows the one before, whatever their sizes.
+  Kiv::SlabPool pool;
+  std::vector<uintptr_t> made;
+  auto const sizeOf = [](size_t i) -> size_t { return i % 2 ? 80 : 32; };
+  for (size_t i = 0; i < 32; ++i)
+    made.push_back(reinterpret_cast<uintptr_t>(pool.allocate(sizeOf(i))));
+  for (size_t i = 1; i < made.size(); ++i) EXPECT_EQ(made[i], made[i - 1] + sizeOf(i - 1)) << i;
+  EXPECT_EQ(pool.liveBytes(), 16u * (32 + 80));
 
   // The slot of an object that went serves the next object of its size, not one of another, and
   // without the heap; an object too large for the pool comes from the heap and goes back to it.
-  uintptr_t const gone = at(made[5]);
-  made[5] = nullptr;
-  size_t const live = Kiv::SlabPool::shared().liveBytes();
+  pool.release(reinterpret_cast<void*>(made[5]), sizeOf(5));
   TestSupport::AllocationCounter allocations;
-  Kiv::Ptr<Small> small = Kiv::make<Small>();
+  EXPECT_NE(reinterpret_cast<uintptr_t>(pool.allocate(32)), made[5]);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.allocate(80)), made[5]);
+  EXPECT_EQ(allocations.count(), 0u);
+  void* const large = pool.allocate(Kiv::SlabPool::largest + 1);
+  EXPECT_EQ(allocations.count(), 1u);
+  pool.release(large, Kiv::SlabPool::largest + 1);
+  EXPECT_EQ(pool.liveBytes(), 16u * (32 + 80) + 32);
+
+  // A class of the pool is made and deleted through the shared pool, with its own size.
+  size_t const live = Kiv::SlabPool::shared().liveBytes();
   Kiv::Ptr<Small> larger = Kiv::make<Larger>();
-  EXPECT_NE(at(small), gone);
-  EXPECT_EQ(at(larger), gone);
-  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
-  size_t const pooled = allocations.count();
-  Kiv::Ptr<Small> huge = Kiv::make<Huge>();
-  EXPECT_EQ(allocations.count(), pooled + 1);
-  huge->word = 7;
-  huge = nullptr;
-  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live + sizeof(Small) + sizeof(Larger));
-  EXPECT_LE(pooled, 1u);  // at most the slab that the first object opened
+  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live + sizeof(Larger));
+  uintptr_t const gone = reinterpret_cast<uintptr_t>(larger.ptr());
+  larger = nullptr;
+  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live);
+  larger = Kiv::make<Larger>();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(larger.ptr()), gone);
 }

@@ -76,8 +76,8 @@ class FlatMap {
   FlatMap& operator=(FlatMap const&) = delete;
   ~FlatMap() { clear(); }
 
-  size_t size() const { return keys_.size(); }
-  bool empty() const { return keys_.empty(); }
+  size_t size() const { return keys_.size() - front_; }
+  bool empty() const { return size() == 0; }
   V* find(K const& key) {
     size_t const at = indexOf(key);
     return at == absent ? nullptr : &values_[at];
@@ -90,9 +90,15 @@ class FlatMap {
       [[maybe_unused]] V const replaced = std::exchange(values_[at], std::move(value));
       return {&values_[at], false};
     }
+    ++edits_;
+    if (at == front_ && front_ > 0) {  // into the room that removals from the front left
+      --front_;
+      keys_[front_] = key;
+      values_[front_] = std::move(value);
+      return {&values_[front_], true};
+    }
     values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
     keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
-    ++edits_;
     return {&values_[at], true};
   }
   std::optional<V> erase(K const& key) {
@@ -100,9 +106,24 @@ class FlatMap {
     if (at == absent) return std::nullopt;
     // The value leaves the array before anything it owns is released.
     std::optional<V> removed(std::move(values_[at]));
+    ++edits_;
+    if (at == front_) {
+      // A walk that removes as it goes (a delete-all) moves nothing: the front just advances.
+      values_[at] = V{};
+      if (++front_ == keys_.size()) {
+        keys_.clear();
+        values_.clear();
+        front_ = 0;
+      } else if (front_ >= 16 && 2 * front_ >= keys_.size()) {
+        auto const removedFront = static_cast<std::ptrdiff_t>(front_);
+        keys_.erase(keys_.begin(), keys_.begin() + removedFront);
+        values_.erase(values_.begin(), values_.begin() + removedFront);
+        front_ = 0;
+      }
+      return removed;
+    }
     values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(at));
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
-    ++edits_;
     return removed;
   }
   void clear() {
@@ -111,9 +132,10 @@ class FlatMap {
     released.swap(values_);
     keys_.clear();
     keys_.shrink_to_fit();
+    front_ = 0;
     ++edits_;
   }
-  Iterator begin() const { return Iterator(this, 0); }
+  Iterator begin() const { return Iterator(this, front_); }
   Iterator end() const { return Iterator(); }
   Iterator lowerBound(K const& key) const { return Iterator(this, lowerBoundIndex(key)); }
   Iterator iteratorAt(K const& key) const {
@@ -124,19 +146,23 @@ class FlatMap {
  private:
   static constexpr size_t absent = ~size_t{0};
   size_t lowerBoundIndex(K const& key) const {
-    return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+    auto const from = keys_.begin() + static_cast<std::ptrdiff_t>(front_);
+    return static_cast<size_t>(std::lower_bound(from, keys_.end(), key) - keys_.begin());
   }
   size_t upperBound(K const& key) const {
-    return static_cast<size_t>(std::upper_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+    auto const from = keys_.begin() + static_cast<std::ptrdiff_t>(front_);
+    return static_cast<size_t>(std::upper_bound(from, keys_.end(), key) - keys_.begin());
   }
   size_t indexOf(K const& key) const {
     size_t const at = lowerBoundIndex(key);
     return at < keys_.size() && keys_[at] == key ? at : absent;
   }
 
-  // Keys and values in two arrays, so that a search reads only keys.
+  // Keys and values in two arrays, so that a search reads only keys. The entries are those from
+  // front_ on; positions are indexes into the arrays.
   std::vector<K> keys_;
   std::vector<V> values_;
+  size_t front_ = 0;
   U64 edits_ = 0;  // advanced by every insertion and removal
 };
 

@@ -29,6 +29,14 @@ constexpr size_t rounded(size_t bytes, size_t grain) { return (bytes + grain - 1
 
 }  // namespace
 
+SlabPool::~SlabPool() {
+  while (Slab* const slab = newest_) {
+    KIV_SLAB_POOL_UNPOISON(slab, slabSize);
+    newest_ = slab->previous;
+    ::operator delete(slab);
+  }
+}
+
 SlabPool& SlabPool::shared() {
   static SlabPool* const pool =
       new SlabPool;  // never destroyed: objects may outlive static teardown
@@ -48,10 +56,13 @@ void* SlabPool::allocate(size_t bytes) {
   }
   if (left_ < size) {
     // The rest of the old slab is too small for this object and stays unused.
-    bump_ = static_cast<char*>(::operator new(slabSize));
-    left_ = slabSize;
+    auto* const slab = static_cast<Slab*>(::operator new(slabSize));
+    slab->previous = newest_;
+    newest_ = slab;
+    bump_ = reinterpret_cast<char*>(slab) + sizeof(Slab);
+    left_ = slabSize - sizeof(Slab);
     slabBytes_ += slabSize;
-    KIV_SLAB_POOL_POISON(bump_, slabSize);
+    KIV_SLAB_POOL_POISON(bump_, left_);
   }
   void* const slot = bump_;
   bump_ += size;

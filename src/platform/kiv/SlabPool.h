@@ -21,6 +21,12 @@ class SlabPool {
  public:
   static constexpr size_t largest = 512;
 
+  SlabPool() = default;
+  SlabPool(SlabPool const&) = delete;
+  SlabPool& operator=(SlabPool const&) = delete;
+  /// Gives the slabs back; every object of the pool must be gone.
+  ~SlabPool();
+
   /// The one pool of the process; it is never destroyed, so objects may outlive static teardown.
   static SlabPool& shared();
 
@@ -38,7 +44,11 @@ class SlabPool {
   struct FreeSlot {
     FreeSlot* next;
   };
+  struct Slab {
+    Slab* previous;
+  };
   std::mutex mutex_;
+  Slab* newest_ = nullptr;  // each slab starts with the one made before it
   FreeSlot* free_[largest / grain + 1] = {};
   char* bump_ = nullptr;  // the unused end of the newest slab
   size_t left_ = 0;
