@@ -26,9 +26,9 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 
 /// The readers that the back end makes itself. Nothing derives from them, so that the answer of
 /// each read is decoded without a call through the reader's table; a host's own reader is called
-/// as always.
-/// They and their commands come from the framework's pool: an interface's readers are made one
-/// after the other, each followed by its command, so that a train walks consecutive memory.
+/// as always. They and their commands come from the framework's slab pool: an interface's readers
+/// are made one after the other, each followed by its command, so that a train walks consecutive
+/// memory.
 class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated {
  public:
   using TesselDmaSingleReader::TesselDmaSingleReader;
