@@ -188,7 +188,7 @@ TEST(QuarnMapFile, DamagedRowIsReportedAndRepairedByRewriting) {
   auto const at = QuarnTest::offsetsOf(bytes, marked);
   ASSERT_FALSE(at.empty());
   for (size_t offset : at) {
-    bytes[offset + 16] ^= 0x40;  // key, row key, then the version
+    bytes[offset + 16] ^= 0x40;  // a byte of a row that holds the key, or of the row after it
     QuarnTest::writeFile(file, bytes, offset + 16, 1);
   }
 

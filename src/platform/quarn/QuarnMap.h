@@ -105,7 +105,8 @@ class QuarnMap : public Table {
   static constexpr Geometry geometry{sizeof(Key), sizeof(Row)};
   static constexpr U64 none = std::numeric_limits<U64>::max();
   using KeyBytes = std::array<std::byte, geometry.keySpan()>;
-  using CopyBytes = std::array<std::byte, geometry.copySize()>;
+  using ViewBytes = std::array<std::byte, geometry.viewSize()>;
+  static constexpr U32 viewRow = geometry.keySpan() + geometry.rowOffset();
 
   struct Probe {
     U64 index;
@@ -133,8 +134,8 @@ class QuarnMap : public Table {
     for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
   }
   static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
-  static bool sameKey(std::byte const* copy, KeyBytes const& key) {
-    return std::memcmp(copy + geometry.keyOffset(), key.data(), key.size()) == 0;
+  static bool sameKey(std::byte const* slot, KeyBytes const& key) {
+    return std::memcmp(slot + geometry.keyOffset(), key.data(), key.size()) == 0;
   }
   void requireWriter() const {
     if (!store_.writable()) throw Pelto::AssertException("write to read-only table " + path());
@@ -156,6 +157,8 @@ class QuarnMap : public Table {
     return ownLook(geometry, store_.slot(index), index) != Look::live;
   }
   void makeRoom();
+  /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
+  [[gnu::noinline]] void rowIsSlowly(Key const& key, Row const& row, Probe probe);
 
   std::vector<U64> pending_;  // slots staged by rowForUpdate()
 };
@@ -210,11 +213,13 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     U64 const before = sequence.load(std::memory_order_acquire);
     std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
     U32 const state = stateOf(load32(copy + 4));
-    if (state == static_cast<U32>(State::empty)) break;
-    if (state != static_cast<U32>(State::live) || !sameKey(copy, bytes)) continue;
+    if (state == static_cast<U32>(State::deleted)) continue;
+    // An empty slot, or one that shows no state, such as memory given back by a move.
+    if (state != static_cast<U32>(State::live)) break;
+    if (!sameKey(slot, bytes)) continue;
     Row row;
     std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
-    Look const look = judge(geometry, copy, sequenceIn(before), i);
+    Look const look = judge(geometry, slot + geometry.keyOffset(), copy, sequenceIn(before), i);
     std::atomic_thread_fence(std::memory_order_acquire);
     // Only the word's check tells a published copy from one that damage to the word names.
     if (look == Look::live && sequence.load(std::memory_order_relaxed) == before &&
@@ -227,20 +232,21 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
 
 template <class Key, class Row>
 std::optional<Row> QuarnMap<Key, Row>::findCarefully(KeyBytes const& bytes, U64 hash) const {
-  CopyBytes copy;
+  ViewBytes view;
   for (int pass = 0;; ++pass) {
     store_.follow();
     U64 const mask = store_.mask();
     U64 firstDamaged = none;
     U64 i = hash >> (64 - store_.log2());
     for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-      Look const look = readSlot(geometry, store_.slot(i), i, copy.data());
+      Look const look = readSlot(geometry, store_.slot(i), i, view.data());
       if (look == Look::empty) break;
       if (look == Look::damaged) {
+        if (store_.regionMoved()) break;  // its memory may have been given back: look again
         if (firstDamaged == none) firstDamaged = i;
-      } else if (look == Look::live && sameKey(copy.data(), bytes)) {
+      } else if (look == Look::live && std::memcmp(view.data(), bytes.data(), bytes.size()) == 0) {
         Row row;
-        std::memcpy(static_cast<void*>(&row), copy.data() + geometry.rowOffset(), sizeof row);
+        std::memcpy(static_cast<void*>(&row), view.data() + viewRow, sizeof row);
         return row;
       }
     }
@@ -274,7 +280,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& ke
     // key is walked over.
     std::byte const* const copy = publishedCopy(geometry, slot);
     if (!isState(load32(copy + 4), State::live)) return locateBeyond(key, i, n);
-    if (sameKey(copy, key)) return {i, true, false};
+    if (sameKey(slot, key)) return {i, true, false};
   }
   return {none, false, true};
 }
@@ -290,7 +296,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes con
     std::byte const* const copy = publishedCopy(geometry, slot);
     U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::live)) {
-      if (sameKey(copy, key)) return {i, true, false};
+      if (sameKey(slot, key)) return {i, true, false};
       continue;
     }
     // An empty slot ends the search, so it must really be one: damage that reads as empty, in
@@ -326,18 +332,27 @@ void QuarnMap<Key, Row>::makeRoom() {
 template <class Key, class Row>
 void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
   requireWriter();
-  KeyBytes const bytes = bytesOf(key);
-  Probe probe = locate(bytes);
+  Probe const probe = locate(bytesOf(key));
+  if (!probe.found || store_.damageFound()) return rowIsSlowly(key, row, probe);
+  // An overwrite, the common write: the slot keeps its key.
+  publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
+                             store_.mark(State::live), false);
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row, Probe probe) {
   if (!probe.found) {
     if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {
       makeRoom();
-      probe = locate(bytes);
+      probe = locate(bytesOf(key));
     }
     store_.rowAdded(probe.reusesDeadSlot);
-  } else if (store_.damageFound() && damagedAtMount(probe.index)) {
+  } else if (damagedAtMount(probe.index)) {
     store_.damagedRowRewritten(true);
   }
-  publish(geometry, store_.slot(probe.index), probe.index, &key, &row, store_.mark(State::live));
+  // A new row also writes its key: the slot shows no row until the publish.
+  publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
+                             store_.mark(State::live), !probe.found);
 }
 
 template <class Key, class Row>
@@ -347,9 +362,9 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
   Probe const probe = locate(bytes);
   if (!probe.found) return false;
   bool const wasDamaged = store_.damageFound() && damagedAtMount(probe.index);
-  // The tombstone keeps the key, so that probes for other keys walk on past it.
-  publish(geometry, store_.slot(probe.index), probe.index, &key, nullptr,
-          store_.mark(State::deleted));
+  // The tombstone keeps the slot in the probes of other keys, which walk on past it.
+  publish(geometry, store_.slot(probe.index), probe.index, nullptr, nullptr,
+          store_.mark(State::deleted), false);
   if (wasDamaged)
     store_.damagedRowRewritten(false);
   else
@@ -408,14 +423,17 @@ void QuarnMap<Key, Row>::Iterator::settle() {
         store.log2() > log2_ ? index_ << (store.log2() - log2_) : index_ >> (log2_ - store.log2());
     log2_ = store.log2();
   }
-  CopyBytes copy;
+  ViewBytes view;
   for (; index_ <= store.mask(); ++index_) {
-    Look const look = readSlot(geometry, store.slot(index_), index_, copy.data());
+    Look const look = readSlot(geometry, store.slot(index_), index_, view.data());
     if (look == Look::live) {
-      std::memcpy(static_cast<void*>(&entry_.key), copy.data() + geometry.keyOffset(), sizeof(Key));
-      std::memcpy(static_cast<void*>(&entry_.row), copy.data() + geometry.rowOffset(), sizeof(Row));
+      std::memcpy(static_cast<void*>(&entry_.key), view.data(), sizeof(Key));
+      std::memcpy(static_cast<void*>(&entry_.row), view.data() + viewRow, sizeof(Row));
       return;
     }
+    // The region moved under the walk and its memory may have been given back: carry on at
+    // the matching place of the new one.
+    if (look == Look::damaged && store.regionMoved()) return settle();
     if (look == Look::damaged) map_->corruptionDetected(map_->damageAt(index_));
   }
   index_ = none;
