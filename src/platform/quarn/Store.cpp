@@ -273,8 +273,9 @@ void Store::rowRemoved() {
 U64 Store::rehash() {
   KIV_ASSERT(writable_);
   Region const old = region_;
-  // Room for as many rows again before the next rebuild: a full region doubles.
-  Region fresh{0, capacityLog2For(2 * (live_ + 1)), (old.generation + 1) & generationMask};
+  // Room for half as many rows again before the next rebuild: a region full of rows doubles,
+  // one full of removals is rebuilt at the size its rows need.
+  Region fresh{0, capacityLog2For(live_ + live_ / 2 + 1), (old.generation + 1) & generationMask};
   // The new region goes in front of the old one when it fits there, otherwise after it, so the
   // file stays within a few regions' size however often the table is rebuilt.
   U64 const bytes = fresh.capacity() * slotSize_;

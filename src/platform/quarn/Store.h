@@ -80,9 +80,9 @@ class Store {
   void damagedRowRewritten(bool live);
   /// True when one more row in an unused slot would fill more than three quarters of the region.
   bool needsRoom() const { return (live_ + dead_ + 1) * 4 > region_.capacity() * 3; }
-  /// Moves the live rows to a new region with room for as many again (twice the size of a full
-  /// region), switches readers to it and gives the old region's memory back. Returns the number
-  /// of damaged slots that could not be moved.
+  /// Moves the live rows to a new region with room for half as many again (twice the size of a
+  /// region full of rows), switches readers to it and gives the old region's memory back.
+  /// Returns the number of damaged slots that could not be moved.
   U64 rehash();
   /// Empties every slot.
   void clear();
