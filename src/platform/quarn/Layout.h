@@ -102,6 +102,26 @@ class Checksum {
   U64 h_;
 };
 
+/// Rows of at least this many words are summed in four interleaved lanes, whose
+/// multiplications overlap; the lanes then enter the copy's checksum as four words. A change to
+/// a single word still always changes the check: it changes its lane, and the lane its word.
+inline constexpr U32 laneWords = 16;
+
+/// Adds the `words` words of a row to `sum`; `word(i)` gives the i-th.
+template <class Word>
+inline void addRow(Checksum& sum, U32 words, Word&& word) {
+  if (words < laneWords) {
+    for (U32 i = 0; i < words; ++i) sum.add(word(i));
+    return;
+  }
+  Checksum lanes[4] = {Checksum(1), Checksum(2), Checksum(3), Checksum(4)};
+  U32 i = 0;
+  for (; i + 4 <= words; i += 4)
+    for (U32 j = 0; j < 4; ++j) lanes[j].add(word(i + j));
+  for (; i < words; ++i) lanes[i % 4].add(word(i));
+  for (Checksum const& lane : lanes) sum.add(lane.value());
+}
+
 /// The check of `n` bytes (a multiple of 8).
 inline U64 checksum(std::byte const* p, size_t n, U64 seed) {
   Checksum sum(seed);
@@ -180,7 +200,7 @@ inline U64 copyCheck(Geometry const& g, std::byte const* key, U32 stateWord, U64
   sum.add(word(0));
   if (isState(stateWord, State::live))
     for (U32 at = 0; at < g.keySpan(); at += 8) sum.add(load64(key + at));
-  for (U32 at = g.rowOffset(); at < g.checkOffset(); at += 8) sum.add(word(at));
+  addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(g.rowOffset() + 8 * i); });
   return sum.value();
 }
 
@@ -283,10 +303,18 @@ inline void publish(Geometry const& g, std::byte* slot, U64 index, void const* k
       sum.add(word);
     }
   }
-  for (U32 at = 0; at < g.rowSpan(); at += 8) {
-    U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
-    store64(copy + g.rowOffset() + at, word);
-    sum.add(word);
+  if (g.rowSpan() / 8 < laneWords) {
+    for (U32 at = 0; at < g.rowSpan(); at += 8) {
+      U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
+      store64(copy + g.rowOffset() + at, word);
+      sum.add(word);
+    }
+  } else {
+    // A long row is summed from what was stored, whole words that the loads can take over.
+    for (U32 at = 0; at < g.rowSpan(); at += 8)
+      store64(copy + g.rowOffset() + at, freshWord<alignedRow>(row, at, g.rowSize));
+    addRow(sum, g.rowSpan() / 8,
+           [copy](U32 i) { return load64(copy + Geometry::rowOffset() + 8 * i); });
   }
   store64(copy + g.checkOffset(), sum.value());
   sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);

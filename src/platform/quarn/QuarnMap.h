@@ -60,9 +60,17 @@ class QuarnMap : public Table {
 
   /// The row of `key`, or nothing. Raises Pelto::CorruptionDetectedException when a damaged row
   /// lies where the key's row could be and the key is not found elsewhere.
-  std::optional<Row> find(Key key) const;
+  std::optional<Row> find(Key key) const {
+    Row row;
+    if (!lookup(key, row)) return std::nullopt;
+    return row;
+  }
   /// The row of `key`, the empty row Row{} when absent; raises as find() does.
-  Row rowRaw(Key key) const { return find(key).value_or(Row{}); }
+  Row rowRaw(Key key) const {
+    Row row;  // the caller's own: a row is copied once, however large
+    if (!lookup(key, row)) row = Row{};
+    return row;
+  }
   /// The row of `key`, the empty row when absent or damaged; damage goes to corruptionDetected().
   Row row(Key key) const;
   /// Whether `key` has a row, whatever its value; raises as find() does.
@@ -126,12 +134,25 @@ class QuarnMap : public Table {
     return bytes;
   }
   /// Which copy is published is known only once the sequence is read; asking for the whole
-  /// slot at once keeps the two cache misses from following each other.
+  /// slot at once keeps the two cache misses from following each other. Of a long slot only the
+  /// starts of its copies are asked for: the copy in use then streams in.
+  static constexpr bool shortSlot = geometry.slotSize() <= 256;
   static void prefetchSlot(std::byte const* slot) {
-    for (U32 line = 64; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line);
+    if constexpr (shortSlot) {
+      for (U32 line = 64; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line);
+    } else {
+      __builtin_prefetch(slot + geometry.copyOffset(0));
+      __builtin_prefetch(slot + geometry.copyOffset(1));
+    }
   }
   static void prefetchSlotForWrite(std::byte const* slot) {
-    for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
+    if constexpr (shortSlot) {
+      for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
+    } else {
+      __builtin_prefetch(slot, 1);
+      __builtin_prefetch(slot + geometry.copyOffset(0), 1);
+      __builtin_prefetch(slot + geometry.copyOffset(1), 1);
+    }
   }
   static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
   static bool sameKey(std::byte const* slot, KeyBytes const& key) {
@@ -145,7 +166,9 @@ class QuarnMap : public Table {
     return "damaged row at slot " + std::to_string(index) + " of " + where() + " (" +
            rowTypeName() + ")";
   }
-  std::optional<Row> findCarefully(KeyBytes const& bytes, U64 hash) const;
+  /// find() into `out`, which holds anything when the answer is false.
+  bool lookup(Key key, Row& out) const;
+  bool lookupCarefully(KeyBytes const& bytes, U64 hash, Row& out) const;
   /// The writer's search: the key's slot, or the slot a new row for it goes to.
   Probe locate(KeyBytes const& key) const;
   /// The search from the first slot of a search that holds no live row, the `n`th probed.
@@ -197,7 +220,7 @@ class QuarnMap<Key, Row>::Iterator {
 };
 
 template <class Key, class Row>
-std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
+bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   KeyBytes const bytes = bytesOf(key);
   U64 const hash = hashOf(bytes);
   store_.follow();
@@ -217,21 +240,20 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     // An empty slot, or one that shows no state, such as memory given back by a move.
     if (state != static_cast<U32>(State::live)) break;
     if (!sameKey(slot, bytes)) continue;
-    Row row;
-    std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
+    std::memcpy(static_cast<void*>(&out), copy + geometry.rowOffset(), sizeof out);
     Look const look = judge(geometry, slot + geometry.keyOffset(), copy, sequenceIn(before), i);
     std::atomic_thread_fence(std::memory_order_acquire);
     // Only the word's check tells a published copy from one that damage to the word names.
     if (look == Look::live && sequence.load(std::memory_order_relaxed) == before &&
         sequenceHolds(before, i))
-      return row;
+      return true;
     break;
   }
-  return findCarefully(bytes, hash);
+  return lookupCarefully(bytes, hash, out);
 }
 
 template <class Key, class Row>
-std::optional<Row> QuarnMap<Key, Row>::findCarefully(KeyBytes const& bytes, U64 hash) const {
+bool QuarnMap<Key, Row>::lookupCarefully(KeyBytes const& bytes, U64 hash, Row& out) const {
   ViewBytes view;
   for (int pass = 0;; ++pass) {
     store_.follow();
@@ -245,15 +267,14 @@ std::optional<Row> QuarnMap<Key, Row>::findCarefully(KeyBytes const& bytes, U64 
         if (store_.regionMoved()) break;  // its memory may have been given back: look again
         if (firstDamaged == none) firstDamaged = i;
       } else if (look == Look::live && std::memcmp(view.data(), bytes.data(), bytes.size()) == 0) {
-        Row row;
-        std::memcpy(static_cast<void*>(&row), view.data() + viewRow, sizeof row);
-        return row;
+        std::memcpy(static_cast<void*>(&out), view.data() + viewRow, sizeof out);
+        return true;
       }
     }
     // A growth overtook the walk: the row may have moved.
     if (pass < 3 && store_.regionMoved()) continue;
     if (firstDamaged != none) throw Pelto::CorruptionDetectedException(damageAt(firstDamaged));
-    return std::nullopt;
+    return false;
   }
 }
 
