@@ -109,7 +109,7 @@ inline constexpr U32 laneWords = 16;
 
 /// Adds the `words` words of a row to `sum`; `word(i)` gives the i-th.
 template <class Word>
-inline void addRow(Checksum& sum, U32 words, Word&& word) {
+[[gnu::always_inline]] inline void addRow(Checksum& sum, U32 words, Word&& word) {
   if (words < laneWords) {
     for (U32 i = 0; i < words; ++i) sum.add(word(i));
     return;
@@ -194,8 +194,8 @@ inline Look lookOf(U32 stateWord) {
 /// The checksum of a copy at slot `index`: its words before the checksum and, while the copy
 /// is live, the key, whose bytes lie at `key`. `word(at)` gives the copy's word at `at`.
 template <class Word>
-inline U64 copyCheck(Geometry const& g, std::byte const* key, U32 stateWord, U64 index,
-                     Word&& word) {
+[[gnu::always_inline]] inline U64 copyCheck(Geometry const& g, std::byte const* key, U32 stateWord,
+                                            U64 index, Word&& word) {
   Checksum sum(copySeed(index));
   sum.add(word(0));
   if (isState(stateWord, State::live))
@@ -205,15 +205,16 @@ inline U64 copyCheck(Geometry const& g, std::byte const* key, U32 stateWord, U64
 }
 
 /// Whether a copy's checksum holds at slot `index`, with the key at `key`.
-inline bool sealed(Geometry const& g, std::byte const* key, std::byte const* copy, U64 index) {
+[[gnu::always_inline]] inline bool sealed(Geometry const& g, std::byte const* key,
+                                          std::byte const* copy, U64 index) {
   U64 const check =
       copyCheck(g, key, load32(copy + 4), index, [copy](U32 at) { return load64(copy + at); });
   return load64(copy + g.checkOffset()) == check;
 }
 
 /// Judges a copy published under `sequence`, with the key at `key`.
-inline Look judge(Geometry const& g, std::byte const* key, std::byte const* copy, U32 sequence,
-                  U64 index) {
+[[gnu::always_inline]] inline Look judge(Geometry const& g, std::byte const* key,
+                                         std::byte const* copy, U32 sequence, U64 index) {
   if (load32(copy) != sequence || !sealed(g, key, copy, index)) return Look::damaged;
   return lookOf(load32(copy + 4));
 }
@@ -269,7 +270,7 @@ inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
 
 /// Seals the spare copy, whose row (and key, for a live copy) is already in place, and
 /// publishes it.
-inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
+[[gnu::always_inline]] inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
   U32 const next = nextSequence(ownSequence(slot));
   std::byte* const copy = slot + g.copyOffset(next);
   store32(copy, next);
@@ -286,8 +287,9 @@ inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
 /// is. A null row is written as zeros; padding is written as zeros, so that the checksum sees
 /// only defined bytes. `alignedRow` says that the row is 4-byte aligned.
 template <bool alignedRow = false>
-inline void publish(Geometry const& g, std::byte* slot, U64 index, void const* key, void const* row,
-                    U32 state, bool writeKey) {
+[[gnu::always_inline]] inline void publish(Geometry const& g, std::byte* slot, U64 index,
+                                           void const* key, void const* row, U32 state,
+                                           bool writeKey) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
   U32 const next = nextSequence(ownSequence(slot));

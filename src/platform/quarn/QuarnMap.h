@@ -289,7 +289,8 @@ Row QuarnMap<Key, Row>::row(Key key) const {
 }
 
 template <class Key, class Row>
-typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& key) const {
+[[gnu::always_inline]] inline typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(
+    KeyBytes const& key) const {
   // Over the run of live rows before the key's; the rest, rarer, is walked out of line.
   U64 const mask = store_.mask();
   U64 i = hashOf(key) >> (64 - store_.log2());
