@@ -106,7 +106,12 @@ void IntfStatReader::buildPlan() {
       plan.fields.push_back(
           {f.value().bitMask(), 0, f.key(), reader.getSnapshotIndexByField(f.key()), false});
     }
-    plan.readers.push_back({it.value(), begin, static_cast<U32>(plan.fields.size())});
+    U32 const end = static_cast<U32>(plan.fields.size());
+    HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
+    bool const useInPlace =
+        inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field;
+    plan.readers.push_back({it.value(), useInPlace ? inPlace.value : nullptr,
+                            useInPlace ? inPlace.validResponse : nullptr, begin, end});
   }
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
@@ -147,6 +152,12 @@ void IntfStatReader::gather() {
   plan();
   for (PlannedReader const& r : plan_.readers) {
     HwReader const& reader = *r.reader;
+    if (r.value) {
+      PlannedField& f = plan_.fields[r.begin];
+      f.counts = !reader.seedPending() && *r.validResponse;
+      f.value = *r.value;
+      continue;
+    }
     bool const counts = reader.counts();
     for (U32 i = r.begin; i < r.end; ++i) {
       PlannedField& f = plan_.fields[i];
@@ -173,7 +184,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
   Plan const& planned = plan_;  // brought up to date by gather()
   for (PlannedReader const& r : planned.readers) {
     HwReader& reader = *r.reader;
-    if (!reader.hasValidResponse()) {
+    if (!(r.validResponse ? *r.validResponse : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);
       continue;
     }
@@ -192,7 +203,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       // baseline moves with the running count, so the counts since the last clear stay.
       if (seeding) store(*baseline, f.slot, (*baseline)[f.slot] + delta);
     }
-    reader.seedPendingIs(false);
+    if (seeding) reader.seedPendingIs(false);
   }
   if (baseline) table.intfSnapshotIs(*baseline);
 }
@@ -264,9 +275,13 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
   Plan const& planned = plan_;
   for (PlannedSum const& eth : planned.eth) {
     auto const statistic = static_cast<EthCounter>(eth.statistic);
-    S64 const total = static_cast<S64>(sum(eth, snapshot)) + ethCounterRemainder(statistic);
+    // One lookup: the remainder is stored only when it changes, as ethCounterRemainderIs would
+    // leave an equal one alone.
+    S64 const* const carriedIn = ethCounterRemainderCollection().find(statistic);
+    S64 const total = static_cast<S64>(sum(eth, snapshot)) + (carriedIn ? *carriedIn : 0);
     if (total < 0) TRACE(9, "Summing up counter " << statistic << " left remainder of " << total);
-    ethCounterRemainderIs(statistic, total < 0 ? total : 0);
+    S64 const remainder = total < 0 ? total : 0;
+    if (!carriedIn || *carriedIn != remainder) ethCounterRemainderIs(statistic, remainder);
     setEthIntfStatistic(result, statistic, total < 0 ? 0 : static_cast<U64>(total));
   }
   for (PlannedSum const& prio : planned.inPrio)

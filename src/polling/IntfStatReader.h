@@ -66,6 +66,10 @@ class IntfStatReader : public IntfReader {
   };
   struct PlannedReader {
     Kiv::Ptr<HwReader> reader;
+    // The reader's HwReader::FieldInPlace when it offers one for its one planned field: its
+    // value and validity are then read there, without a call.
+    U64 const* value;
+    bool const* validResponse;
     U32 begin;
     U32 end;
   };
