@@ -1,5 +1,6 @@
 #include "polling/IntfStatReader.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -107,11 +108,21 @@ void IntfStatReader::buildPlan() {
           {f.value().bitMask(), 0, f.key(), reader.getSnapshotIndexByField(f.key()), false});
     }
     U32 const end = static_cast<U32>(plan.fields.size());
+    KIV_ASSERT(end <= std::numeric_limits<U16>::max());
+    plan.readers.push_back({it.value(), static_cast<U16>(begin), static_cast<U16>(end), 0, 0});
     HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
-    bool const useInPlace =
-        inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field;
-    plan.readers.push_back({it.value(), useInPlace ? inPlace.value : nullptr,
-                            useInPlace ? inPlace.validResponse : nullptr, begin, end});
+    if (inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field) {
+      auto const at = [&reader](void const* member) {
+        return reinterpret_cast<U8 const*>(member) - reinterpret_cast<U8 const*>(&reader);
+      };
+      auto const valueAt = at(inPlace.value);
+      auto const validAt = at(inPlace.validResponse);
+      if (valueAt > 0 && valueAt <= std::numeric_limits<U16>::max() && validAt > 0 &&
+          validAt <= std::numeric_limits<U16>::max()) {
+        plan.readers.back().valueAt = static_cast<U16>(valueAt);
+        plan.readers.back().validAt = static_cast<U16>(validAt);
+      }
+    }
   }
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
@@ -152,10 +163,10 @@ void IntfStatReader::gather() {
   plan();
   for (PlannedReader const& r : plan_.readers) {
     HwReader const& reader = *r.reader;
-    if (r.value) {
+    if (r.valueAt) {
       PlannedField& f = plan_.fields[r.begin];
-      f.counts = !reader.seedPending() && *r.validResponse;
-      f.value = *r.value;
+      f.counts = !reader.seedPending() && r.validResponse();
+      f.value = r.value();
       continue;
     }
     bool const counts = reader.counts();
@@ -184,7 +195,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
   Plan const& planned = plan_;  // brought up to date by gather()
   for (PlannedReader const& r : planned.readers) {
     HwReader& reader = *r.reader;
-    if (!(r.validResponse ? *r.validResponse : reader.hasValidResponse())) {
+    if (!(r.validAt ? r.validResponse() : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);
       continue;
     }
