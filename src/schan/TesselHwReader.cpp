@@ -8,8 +8,6 @@ KIV_TRACE_FACILITY("TesselHwReader");
 
 namespace Orva::Counters {
 
-Kiv::TraceFacility& TesselReaderTraits::facility() { return kivTraceFacility(); }
-
 namespace {
 
 void wordIs(Kiv::BytePtr buf, size_t index, U32 word) {
@@ -27,12 +25,19 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 /// as always.
 class OwnSingleReader final : public TesselDmaSingleReader {
  public:
-  using TesselDmaSingleReader::TesselDmaSingleReader;
+  explicit OwnSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : TesselDmaSingleReader(entry) {
+    ownCountingIs();
+  }
+  FieldInPlace fieldInPlace() const override { return singleFieldInPlace(); }
 };
 
 class OwnMultiReader final : public TesselDmaMultiReader {
  public:
-  using TesselDmaMultiReader::TesselDmaMultiReader;
+  explicit OwnMultiReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : TesselDmaMultiReader(entry) {
+    ownCountingIs();
+  }
 };
 
 /// Hands `response` to `reader` for the length of its decoding.
@@ -228,10 +233,13 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   TRACE(8, "TesselHwReaderHelper::enqmsg copId: " << copId << " id: " << hwReader->readEntryId());
   auto* reader = static_cast<TesselHwReader*>(hwReader.ptr());
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
-  Tessel::Fapmask mask;
-  mask.fapIdIs(Tessel::FapId(static_cast<U8>(copId)), true);
+  Tessel::FapId const fapId(static_cast<U8>(copId));
   // A reader keeps its module: from the second train on the mask is already the one it needs.
-  if (!(cmd.cmdmask() == mask)) cmd.cmdmaskIs(mask);
+  if (!cmd.cmdmask().only(fapId)) {
+    Tessel::Fapmask mask;
+    mask.fapIdIs(fapId, true);
+    cmd.cmdmaskIs(mask);
+  }
   U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
   U32 const need = (queued + 1) * cmdReserveBytes;
   U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();
@@ -265,6 +273,10 @@ bool TesselHwReaderHelper::resultsReady() {
 void TesselHwReaderHelper::getResults(U32, Kiv::Ptr<HwReader> const& hwReader) {
   // The values arrived with the ring's answers.
   TRACE(8, "TesselHwReaderHelper::getResults id: " << hwReader->readEntryId());
+}
+
+bool TesselHwReaderHelper::getResultsIdle() const {
+  return typeid(*this) == typeid(TesselHwReaderHelper) && !kivTraceFacility().enabled(8);
 }
 
 void TesselHwReaderHelper::resultsCleanup() {
