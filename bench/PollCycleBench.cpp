@@ -207,7 +207,9 @@ class PortPolling {
   }
 
   void start() {
-    snapshots_ = Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"});
+    snapshots_ = Kiv::make<IntfRegSnapshots>(
+        Quarn::FileSpec{"counters/intfRegSnapshots", Quarn::Access::write,
+                        IntfRegSnapshots::rowsFor(intfs_.size())});
     auto ringConfig = Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig");
     auto ringStatus = Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus");
     auto ring = Tessel::cmdRingSmFactory(ringConfig, ringStatus,

@@ -146,7 +146,9 @@ std::map<std::pair<U8, U8>, CounterIndex> snapshotSlots(AsicCounterMap const& ma
 
 PortPolling::PortPolling(Kiv::Ptr<ChipLink> link, Agent::StartupMode mode)
     : counterMap_(portCounterMap(descriptions_)),
-      snapshots_(Kiv::make<IntfRegSnapshots>(Quarn::FileSpec{"counters/intfRegSnapshots"})),
+      snapshots_(Kiv::make<IntfRegSnapshots>(
+          Quarn::FileSpec{"counters/intfRegSnapshots", Quarn::Access::write,
+                          IntfRegSnapshots::rowsFor(portCount)})),
       intfConfigs_(Kiv::make<Interface::AllEthPhyIntfConfigDir>(Kiv::Name("intfConfig"))),
       intfStatuses_(Kiv::make<Interface::AllEthPhyIntfStatusDir>(Kiv::Name("intfStatus"))),
       intfCounters_(Kiv::make<Interface::AllEthIntfCounterPtrDir>(Kiv::Name("intfCounter"))),

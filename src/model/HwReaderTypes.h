@@ -103,6 +103,18 @@ class HwReader : public Kiv::PtrInterface {
   /// with the statistic sums must override it; the base is a fatal assertion.
   virtual CounterIndex getSnapshotIndexByField(U32 fieldId) const;
 
+  /// Where a reader keeps the value of its one counter field and its hasValidResponse, for the
+  /// statistic sums to read there on every poll instead of calling getValByField(field) and
+  /// hasValidResponse. Offered only by a back end's own reader of a class that nothing derives
+  /// from, whose calls are exactly these reads; the addresses hold while the reader lives. Every
+  /// other reader, a host's included, offers none (null) and is called as always.
+  struct FieldInPlace {
+    U64 const* value = nullptr;
+    bool const* validResponse = nullptr;
+    U32 field = 0;
+  };
+  virtual FieldInPlace fieldInPlace() const { return {}; }
+
   /// True while the reader holds a valid response, so that getValByField gives register values.
   /// A back end's reader has none until its first valid response arrives, and none again after
   /// hasValidResponseIs(false) (the module's counters were reset); a reader without a valid
@@ -136,6 +148,15 @@ class HwReader : public Kiv::PtrInterface {
     return intervalCount_ = static_cast<U16>(intervalCount_ + n);
   }
   void intervalCountIs(U16 count) { intervalCount_ = count; }
+  /// intervalCountDec and intervalCountInc as the polling engine calls them, once per reader and
+  /// train: without a call through the reader's table for a back end's own reader, whose class
+  /// keeps the counting of this one; through it for every other reader.
+  U16 trainIntervalCountDec(U16 n) {
+    return ownCounting_ ? HwReader::intervalCountDec(n) : intervalCountDec(n);
+  }
+  U16 trainIntervalCountInc(U16 n) {
+    return ownCounting_ ? HwReader::intervalCountInc(n) : intervalCountInc(n);
+  }
 
   /// How many times the entry was populated into the interface's readers; 8 bits, wrapping.
   U8 refCount() const { return refCount_; }
@@ -143,11 +164,17 @@ class HwReader : public Kiv::PtrInterface {
   U8 refCountInc(U8 n) { return refCount_ = static_cast<U8>(refCount_ + n); }
   void refCountIs(U8 count) { refCount_ = count; }
 
+ protected:
+  /// Called by the constructor of a back end's own reader of a class that nothing derives from
+  /// and that overrides neither intervalCountDec nor intervalCountInc.
+  void ownCountingIs() { ownCounting_ = true; }
+
  private:
   Kiv::Ptr<AsicReadEntry const> descriptor_;
   U16 intervalCount_ = 0;
   U8 refCount_ = 0;
-  bool seedPending_ = false;
+  bool seedPending_ : 1 = false;
+  bool ownCounting_ : 1 = false;
   U32 resetCount_ = 0;
 };
 
@@ -207,6 +234,10 @@ class HwReaderHelper : public Orva::OrvaBaseHelper {
   /// Hands `hwReader` its fresh values. Readers whose entry was not due in the train are passed
   /// too and must keep their values. The base only traces.
   virtual void getResults(U32 copId, Kiv::Ptr<HwReader> const& hwReader);
+  /// True when getResults, as things stand, would do nothing for any reader: the engine then
+  /// leaves out the call per reader. Only a back end's own class, whose readers take their values
+  /// as the answers arrive, answers true; the base, and so every host's class, false.
+  virtual bool getResultsIdle() const { return false; }
   /// A new reader of `descriptor` for one interface. `snapshotIndex` is the first of as many
   /// consecutive snapshot slots as the entry has counter fields. The base makes a plain HwReader
   /// and ignores the other arguments.

@@ -309,14 +309,17 @@ bool HwReaderSm::doProcessResults() {
   }
   Ringlog::BlockTimer const timer(pollingRing(), "doProcessResults");
   TRACE(7, "HwReaderSm::doProcessResults dequeue start");
+  bool const fetch = !hwReaderHelper_->getResultsIdle();
   for (auto it = intfReaderDir_->intfReaderIter(); !it.atEnd(); ++it) {
     IntfReader& reader = *it.value();
     if (!reader.active() || !reader.pendingProcessing()) continue;
     // One interface's failure stops that interface's processing only; what it published
     // before it failed stays.
     try {
-      for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList())
-        hwReaderHelper_->getResults(reader.copId(), hw);
+      if (fetch) {
+        for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList())
+          hwReaderHelper_->getResults(reader.copId(), hw);
+      }
       reader.processResults(args_.ptr(), reader.lastPollTime());
     } catch (std::exception const& e) {
       readerFailed(reader, "processing the results", e.what());
@@ -336,16 +339,16 @@ bool HwReaderSm::enqueueReader(IntfReader& reader, bool forceEnqueueAll) {
   bool queued = false;
   for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList()) {
     HwReader& hwReader = *hw;
-    if (!forceEnqueueAll && hwReader.intervalCountDec(1) != 0) continue;
+    if (!forceEnqueueAll && hwReader.trainIntervalCountDec(1) != 0) continue;
     bool accepted = false;
     try {
       accepted = hwReaderHelper_->enqmsg(reader.copId(), hw);
     } catch (...) {
-      hwReader.intervalCountInc(1);  // due again at the next train, as after a refusal
+      hwReader.trainIntervalCountInc(1);  // due again at the next train, as after a refusal
       throw;
     }
     if (!accepted) {
-      hwReader.intervalCountInc(1);
+      hwReader.trainIntervalCountInc(1);
       nextPollIntfIdIs(reader.intfId());
       TRACE(5, "Polling end at intf " << reader.intfId());
       break;

@@ -1,5 +1,6 @@
 #include "polling/IntfStatReader.h"
 
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -106,7 +107,22 @@ void IntfStatReader::buildPlan() {
       plan.fields.push_back(
           {f.value().bitMask(), 0, f.key(), reader.getSnapshotIndexByField(f.key()), false});
     }
-    plan.readers.push_back({it.value(), begin, static_cast<U32>(plan.fields.size())});
+    U32 const end = static_cast<U32>(plan.fields.size());
+    KIV_ASSERT(end <= std::numeric_limits<U16>::max());
+    plan.readers.push_back({it.value(), static_cast<U16>(begin), static_cast<U16>(end), 0, 0});
+    HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
+    if (inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field) {
+      auto const at = [&reader](void const* member) {
+        return reinterpret_cast<U8 const*>(member) - reinterpret_cast<U8 const*>(&reader);
+      };
+      auto const valueAt = at(inPlace.value);
+      auto const validAt = at(inPlace.validResponse);
+      if (valueAt > 0 && valueAt <= std::numeric_limits<U16>::max() && validAt > 0 &&
+          validAt <= std::numeric_limits<U16>::max()) {
+        plan.readers.back().valueAt = static_cast<U16>(valueAt);
+        plan.readers.back().validAt = static_cast<U16>(validAt);
+      }
+    }
   }
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
@@ -147,6 +163,12 @@ void IntfStatReader::gather() {
   plan();
   for (PlannedReader const& r : plan_.readers) {
     HwReader const& reader = *r.reader;
+    if (r.valueAt) {
+      PlannedField& f = plan_.fields[r.begin];
+      f.counts = !reader.seedPending() && r.validResponse();
+      f.value = r.value();
+      continue;
+    }
     bool const counts = reader.counts();
     for (U32 i = r.begin; i < r.end; ++i) {
       PlannedField& f = plan_.fields[i];
@@ -173,7 +195,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
   Plan const& planned = plan_;  // brought up to date by gather()
   for (PlannedReader const& r : planned.readers) {
     HwReader& reader = *r.reader;
-    if (!reader.hasValidResponse()) {
+    if (!(r.validAt ? r.validResponse() : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);
       continue;
     }
@@ -192,7 +214,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       // baseline moves with the running count, so the counts since the last clear stay.
       if (seeding) store(*baseline, f.slot, (*baseline)[f.slot] + delta);
     }
-    reader.seedPendingIs(false);
+    if (seeding) reader.seedPendingIs(false);
   }
   if (baseline) table.intfSnapshotIs(*baseline);
 }
@@ -264,9 +286,13 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
   Plan const& planned = plan_;
   for (PlannedSum const& eth : planned.eth) {
     auto const statistic = static_cast<EthCounter>(eth.statistic);
-    S64 const total = static_cast<S64>(sum(eth, snapshot)) + ethCounterRemainder(statistic);
+    // One lookup: the remainder is stored only when it changes, as ethCounterRemainderIs would
+    // leave an equal one alone.
+    S64 const* const carriedIn = ethCounterRemainderCollection().find(statistic);
+    S64 const total = static_cast<S64>(sum(eth, snapshot)) + (carriedIn ? *carriedIn : 0);
     if (total < 0) TRACE(9, "Summing up counter " << statistic << " left remainder of " << total);
-    ethCounterRemainderIs(statistic, total < 0 ? total : 0);
+    S64 const remainder = total < 0 ? total : 0;
+    if (!carriedIn || *carriedIn != remainder) ethCounterRemainderIs(statistic, remainder);
     setEthIntfStatistic(result, statistic, total < 0 ? 0 : static_cast<U64>(total));
   }
   for (PlannedSum const& prio : planned.inPrio)

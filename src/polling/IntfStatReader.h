@@ -4,6 +4,7 @@
 // interface's "current" counter entity, updates its rates, and advances the interface's running
 // snapshot row so that each slot keeps a 64-bit running count of its register field.
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/interface/EthIntfCounter.h"
@@ -66,9 +67,23 @@ class IntfStatReader : public IntfReader {
   };
   struct PlannedReader {
     Kiv::Ptr<HwReader> reader;
-    U32 begin;
-    U32 end;
+    U16 begin;
+    U16 end;
+    // Where the reader's HwReader::FieldInPlace lies within the reader, in bytes from its start,
+    // when it offers one for its one planned field (0 when not): its value and validity are
+    // then read there without a call. Offsets rather than pointers keep the entry at 16 bytes.
+    U16 valueAt;
+    U16 validAt;
+    U64 value() const {
+      U64 v;
+      std::memcpy(&v, reinterpret_cast<U8 const*>(reader.ptr()) + valueAt, sizeof v);
+      return v;
+    }
+    bool validResponse() const {
+      return *(reinterpret_cast<U8 const*>(reader.ptr()) + validAt) != 0;
+    }
   };
+  static_assert(sizeof(PlannedReader) == 16);
   struct PlannedTerm {
     U32 field;
     bool subtract;

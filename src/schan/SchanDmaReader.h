@@ -17,10 +17,13 @@
 #define SCHAN_READER_TRACE(level, message)                     \
   do {                                                         \
     ::Kiv::TraceFacility& schanFacility_ = Traits::facility(); \
-    if (schanFacility_.enabled(level)) {                       \
-      std::ostringstream schanOut_;                            \
-      schanOut_ << message;                                    \
-      schanFacility_.write(level, schanOut_.str());            \
+    if (schanFacility_.enabled(level)) [[unlikely]] {          \
+      [&]() __attribute__((cold, noinline)) {                  \
+        std::ostringstream schanOut_;                          \
+        schanOut_ << message;                                  \
+        schanFacility_.write(level, schanOut_.str());          \
+      }                                                        \
+      ();                                                      \
     }                                                          \
   } while (false)
 
@@ -50,6 +53,11 @@ class SchanHwReader : public HwReader {
   /// module's counters were not reset in between.
   void readQueued() { queuedResetCount_ = resetCount(); }
 
+ protected:
+  /// Where hasValidResponse reads, for a final reader's fieldInPlace.
+  bool const* validResponseInPlace() const { return &validResponse_; }
+
+ public:
   /// Checks the response; a valid one is attached to the entry's description, which then gives
   /// the field values. An invalid one, or none, is reported and leaves the values alone.
   bool getResultCommon() {
@@ -116,6 +124,12 @@ class DmaSingleReader : public RingReader {
   CounterIndex getSnapshotIndexByField(U32) const override { return snapshotIndex_; }
 
  protected:
+  /// What a final reader that overrides none of getValByField and hasValidResponse offers as its
+  /// fieldInPlace: none unless the entry had exactly one field when the reader was made.
+  HwReader::FieldInPlace singleFieldInPlace() const {
+    if (fieldCount_ != 1) return {};
+    return {&val_, this->validResponseInPlace(), field_};
+  }
   /// Takes the field's value from a valid response; false leaves the value as it was.
   bool decodeSingle() {
     AsicReadEntryId const id = this->readEntryId();

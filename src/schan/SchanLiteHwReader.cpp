@@ -6,16 +6,38 @@ KIV_TRACE_FACILITY("SchanLiteHwReader");
 
 namespace Orva::Counters {
 
-Kiv::TraceFacility& SchanLiteReaderTraits::facility() { return kivTraceFacility(); }
+namespace {
+
+/// The readers that the back end makes itself. Nothing derives from them, so that the polling
+/// engine and the statistic sums skip the calls through their tables; a host's own reader is
+/// called as always.
+class OwnLiteSingleReader final : public SchanLiteDmaSingleReader {
+ public:
+  explicit OwnLiteSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : SchanLiteDmaSingleReader(entry) {
+    ownCountingIs();
+  }
+  FieldInPlace fieldInPlace() const override { return singleFieldInPlace(); }
+};
+
+class OwnLiteMultiReader final : public SchanLiteDmaMultiReader {
+ public:
+  explicit OwnLiteMultiReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : SchanLiteDmaMultiReader(entry) {
+    ownCountingIs();
+  }
+};
+
+}  // namespace
 
 Kiv::Ptr<SchanLiteDmaSingleReader> schanLiteDmaSingleReaderFactory(
     Kiv::Ptr<AsicReadEntry const> const& entry) {
-  return Kiv::make<SchanLiteDmaSingleReader>(entry);
+  return Kiv::make<OwnLiteSingleReader>(entry);
 }
 
 Kiv::Ptr<SchanLiteDmaMultiReader> schanLiteDmaMultiReaderFactory(
     Kiv::Ptr<AsicReadEntry const> const& entry) {
-  return Kiv::make<SchanLiteDmaMultiReader>(entry);
+  return Kiv::make<OwnLiteMultiReader>(entry);
 }
 
 SchanLiteHwReaderHelper::SchanLiteHwReaderHelper(Kiv::Name name,

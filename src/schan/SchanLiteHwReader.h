@@ -16,7 +16,8 @@ namespace Orva::Counters {
 
 /// The names that the lite ring's readers trace and log under.
 struct SchanLiteReaderTraits {
-  static Kiv::TraceFacility& facility();
+  static Kiv::TraceFacility& facility() { return held.facility(); }
+  static constinit inline Kiv::HeldTraceFacility held{"SchanLiteHwReader"};
   static constexpr char const* readerPrefix = "SchanLiteHwReader::";
   static constexpr char const* commonSignature =
       "bool Orva::Counters::SchanLiteHwReader::getResultCommon(U32)";

@@ -10,8 +10,6 @@ KIV_TRACE_FACILITY("TesselHwReader");
 
 namespace Orva::Counters {
 
-Kiv::TraceFacility& TesselReaderTraits::facility() { return kivTraceFacility(); }
-
 namespace {
 
 void wordIs(Kiv::BytePtr buf, size_t index, U32 word) {
@@ -31,14 +29,21 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 /// memory.
 class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated {
  public:
-  using TesselDmaSingleReader::TesselDmaSingleReader;
+  explicit OwnSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : TesselDmaSingleReader(entry) {
+    ownCountingIs();
+  }
+  FieldInPlace fieldInPlace() const override { return singleFieldInPlace(); }
 };
 // A reader is a few words: its size is kept in view (the layout of the usual 64-bit targets).
 static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 88);
 
 class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAllocated {
  public:
-  using TesselDmaMultiReader::TesselDmaMultiReader;
+  explicit OwnMultiReader(Kiv::Ptr<AsicReadEntry const> const& entry)
+      : TesselDmaMultiReader(entry) {
+    ownCountingIs();
+  }
 };
 
 class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
@@ -239,10 +244,13 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   TRACE(8, "TesselHwReaderHelper::enqmsg copId: " << copId << " id: " << hwReader->readEntryId());
   auto* reader = static_cast<TesselHwReader*>(hwReader.ptr());
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
-  Tessel::Fapmask mask;
-  mask.fapIdIs(Tessel::FapId(static_cast<U8>(copId)), true);
+  Tessel::FapId const fapId(static_cast<U8>(copId));
   // A reader keeps its module: from the second train on the mask is already the one it needs.
-  if (!(cmd.cmdmask() == mask)) cmd.cmdmaskIs(mask);
+  if (!cmd.cmdmask().only(fapId)) {
+    Tessel::Fapmask mask;
+    mask.fapIdIs(fapId, true);
+    cmd.cmdmaskIs(mask);
+  }
   U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
   U32 const need = (queued + 1) * cmdReserveBytes;
   U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();
@@ -276,6 +284,10 @@ bool TesselHwReaderHelper::resultsReady() {
 void TesselHwReaderHelper::getResults(U32, Kiv::Ptr<HwReader> const& hwReader) {
   // The values arrived with the ring's answers.
   TRACE(8, "TesselHwReaderHelper::getResults id: " << hwReader->readEntryId());
+}
+
+bool TesselHwReaderHelper::getResultsIdle() const {
+  return typeid(*this) == typeid(TesselHwReaderHelper) && !kivTraceFacility().enabled(8);
 }
 
 void TesselHwReaderHelper::resultsCleanup() {

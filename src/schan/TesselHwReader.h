@@ -19,7 +19,8 @@ class TesselHwReader;
 
 /// The names that the command ring's readers trace and log under.
 struct TesselReaderTraits {
-  static Kiv::TraceFacility& facility();
+  static Kiv::TraceFacility& facility() { return held.facility(); }
+  static constinit inline Kiv::HeldTraceFacility held{"TesselHwReader"};
   static constexpr char const* readerPrefix = "TesselHwReader::";
   static constexpr char const* commonSignature =
       "bool Orva::Counters::TesselHwReader::getResultCommon()";
@@ -241,6 +242,8 @@ class TesselHwReaderHelper : public HwReaderHelper {
   void postEnqueue() override;
   bool resultsReady() override;
   void getResults(U32 copId, Kiv::Ptr<HwReader> const& hwReader) override;
+  /// True for this class itself while getResults' trace is off.
+  bool getResultsIdle() const override;
   void resultsCleanup() override;
   /// A single-field reader for an entry with exactly one counter field, else a multi-field
   /// one whose fields take consecutive slots from `snapshotIndex`. The module must have a

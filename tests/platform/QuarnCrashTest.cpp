@@ -1,4 +1,5 @@
-// A table's file under a writer killed at random moments, and under random damage.
+// A table's file under a writer killed at random moments, under a writer that keeps moving its
+// rows to new regions, and under random damage.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -107,6 +109,48 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
   EXPECT_LT(longest, std::chrono::seconds(1)) << "a lookup waited";
   EXPECT_GT(reader ? reader->size() : 0, 200u);
   ::munmap(shared, sizeof(Journal));
+}
+
+[[noreturn]] void churnUntilKilled() {
+  try {
+    SampleTable table(Quarn::FileSpec{"moves/rows", Quarn::Access::write});
+    // Keys below 300 stay; every other key comes and goes, so that removals fill the region and
+    // the rows move to a new one every few hundred writes, in front of the old one or after it.
+    for (U64 key = 0; key < 300; ++key) table.rowIs(key, Sample::of(key, 1));
+    for (U64 key = 1000;; ++key) {
+      table.rowIs(key, Sample::of(key, 1));
+      table.rowDel(key - 1);
+    }
+  } catch (std::exception const& e) {
+    std::fprintf(stderr, "writer failed: %s\n", e.what());
+    _exit(3);
+  }
+}
+
+TEST(QuarnCrash, ReadersNeverReportTheRegionsAMovingWriterGivesBack) {
+  TestSupport::TempRoot root;
+  { SampleTable const create(Quarn::FileSpec{"moves/rows", Quarn::Access::write, 16}); }
+  pid_t const writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) churnUntilKilled();
+  SampleTable reader(Quarn::FileSpec{"moves/rows", Quarn::Access::read});
+  auto const until = Clock::now() + std::chrono::milliseconds(1500);
+  U64 walks = 0;
+  for (U64 key = 0; Clock::now() < until; key = (key + 1) % 300) {
+    std::optional<Sample> const row = reader.find(key);
+    if (reader.size() >= 300) {
+      ASSERT_EQ(row, Sample::of(key, 1)) << "a staying row is always found";
+    }
+    if (key != 0) continue;
+    for (auto const& [k, r] : reader) ASSERT_TRUE(r == Sample::of(k, 1)) << k;
+    ++walks;
+  }
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer failed";
+  EXPECT_GT(walks, 10u);
+  EXPECT_EQ(reader.corruptions(), 0u) << "memory given back reported as damage";
 }
 
 TEST(QuarnCrash, RandomDamageNeverCrashesOrHangs) {

@@ -1,5 +1,6 @@
 // The keyed table engine, driven as a writer and readers in other processes would drive it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <set>
@@ -174,6 +175,40 @@ TEST(QuarnMapFile, RefusesWhatItCannotServe) {
   EXPECT_EQ(QuarnTest::readFile(file), older) << "a refused file is left as it was";
 }
 
+/// The bytes of memory the file holds, holes left out.
+U64 heldBytes(std::string const& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? static_cast<U64>(st.st_blocks) * 512 : 0;
+}
+
+TEST(QuarnMapFile, HoldsOnlyTheRegionInUse) {
+  struct Case {
+    char const* name;
+    U64 sizedFor;
+    U64 rows;
+  };
+  for (Case const& c : {Case{"made for its rows", 3000, 3000}, Case{"grown to them", 16, 3000}}) {
+    SCOPED_TRACE(c.name);
+    TestSupport::TempRoot root;
+    SampleTable writer(writerOf("g/rows", c.sizedFor));
+    SampleTable reader(readerOf("g/rows"));
+    for (U64 key = 1; key <= c.rows; ++key) {
+      writer.rowIs(key, Sample::of(key, 1));
+      if (key % 500 == 0) ASSERT_EQ(reader.rowRaw(1), Sample::of(1, 1));
+    }
+    std::string const file = root.pathOf("g/rows");
+    Quarn::Region const region = QuarnTest::regionOf(QuarnTest::readFile(file));
+    EXPECT_LE(region.capacity(), 4096u) << "at most three quarters full, at least three eighths";
+    U64 const inUse =
+        Quarn::headerBytes +
+        Quarn::roundUp(region.capacity() * QuarnTest::sampleGeometry.slotSize(), Quarn::pageBytes);
+    EXPECT_LE(heldBytes(file), inUse) << "the regions left behind are given back";
+    for (U64 key = 1; key <= c.rows; ++key) ASSERT_EQ(reader.rowRaw(key), Sample::of(key, 1));
+    EXPECT_EQ(keysOf(reader).size(), c.rows);
+    EXPECT_EQ(reader.corruptions(), 0u);
+  }
+}
+
 TEST(QuarnMapFile, DamagedRowIsReportedAndRepairedByRewriting) {
   TestSupport::TempRoot root;
   SampleTable writer(writerOf("d/rows", 64));
@@ -188,7 +223,7 @@ TEST(QuarnMapFile, DamagedRowIsReportedAndRepairedByRewriting) {
   auto const at = QuarnTest::offsetsOf(bytes, marked);
   ASSERT_FALSE(at.empty());
   for (size_t offset : at) {
-    bytes[offset + 16] ^= 0x40;  // key, row key, then the version
+    bytes[offset + 16] ^= 0x40;  // a byte of a row that holds the key, or of the row after it
     QuarnTest::writeFile(file, bytes, offset + 16, 1);
   }
 

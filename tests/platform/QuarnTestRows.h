@@ -76,7 +76,7 @@ inline Quarn::Region regionOf(std::vector<char> const& bytes) {
 }
 
 /// Where the slot of the row for `key` (eight bytes) lies in a file of tables of geometry `g`,
-/// and its published copy; the slot's offset is 0 when no published copy holds the key.
+/// and its published copy; the slot's offset is 0 when no slot holds the key.
 struct SlotAt {
   size_t slot = 0;
   size_t published = 0;
@@ -93,7 +93,7 @@ inline SlotAt slotOf(std::vector<char> const& bytes, U64 key,
     U32 const sequence = Quarn::sequenceIn(word);
     size_t const published = slot + g.copyOffset(sequence);
     U64 shown = 0;
-    std::memcpy(&shown, bytes.data() + published + g.keyOffset(), 8);
+    std::memcpy(&shown, bytes.data() + slot + g.keyOffset(), 8);
     if (shown == key)
       return {slot, published, slot + g.copyOffset(Quarn::nextSequence(sequence)), sequence};
   }

@@ -240,6 +240,98 @@ class PollingRun : public ::testing::Test {
 using Rings = ::testing::Types<CmdRing, LiteRing>;
 TYPED_TEST_SUITE(PollingRun, Rings);
 
+/// The calls that a host's own reader and back end heard.
+struct HostCalls {
+  int values = 0;
+  int validity = 0;
+  int intervals = 0;
+  int results = 0;
+};
+HostCalls hostCalls;
+
+/// A host's single-field reader on the command ring: it only listens to the calls that the
+/// engine and the sums make through its table.
+class HostSingleReader : public TesselDmaSingleReader {
+ public:
+  using TesselDmaSingleReader::TesselDmaSingleReader;
+  U64 getValByField(U32 fieldId) const override {
+    ++hostCalls.values;
+    return TesselDmaSingleReader::getValByField(fieldId);
+  }
+  bool hasValidResponse() const override {
+    ++hostCalls.validity;
+    return TesselDmaSingleReader::hasValidResponse();
+  }
+  U16 intervalCountDec(U16 n) override {
+    ++hostCalls.intervals;
+    return TesselDmaSingleReader::intervalCountDec(n);
+  }
+};
+
+class HostBackEnd : public TesselHwReaderHelper {
+ public:
+  using TesselHwReaderHelper::TesselHwReaderHelper;
+  void getResults(U32 copId, Kiv::Ptr<HwReader> const& hwReader) override {
+    ++hostCalls.results;
+    TesselHwReaderHelper::getResults(copId, hwReader);
+  }
+  Kiv::Ptr<HwReader> hwReaderFactory(Kiv::Ptr<AsicReadEntry const> const& entry, U32 copId, U32 id,
+                                     U32 variant, U32 tableEntry, U32 arrayIndex,
+                                     CounterIndex snapshotIndex) override {
+    if (entry->counterFieldSize() != 1)
+      return TesselHwReaderHelper::hwReaderFactory(entry, copId, id, variant, tableEntry,
+                                                   arrayIndex, snapshotIndex);
+    auto reader = Kiv::make<HostSingleReader>(entry);
+    reader->snapshotIndexIs(snapshotIndex);
+    initializeReader(reader, copId, id, variant, tableEntry, arrayIndex);
+    return reader;
+  }
+};
+
+/// The command ring in front of the host's back end.
+struct HostCmdRing {
+  HostCmdRing(Kiv::Ptr<Tessel::SchanDevice> const& device, U32 ringBytes)
+      : config(Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig")),
+        status(Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus")),
+        ringSm(Tessel::cmdRingSmFactory(config, status,
+                                        Kiv::make<Tessel::TesselCmdRing>(device, ringBytes))),
+        backEnd(Kiv::make<HostBackEnd>("host", ringSm, config, status)) {
+    backEnd->cmdRingStatusSmIs(cmdRingStatusSmFactory(config, status));
+  }
+  void copIdToHverIs(U32 copId, U8 hver) { backEnd->copIdToHverIs(copId, hver); }
+
+  Kiv::Ptr<Tessel::CmdRingConfig> config;
+  Kiv::Ptr<Tessel::CmdRingStatus> status;
+  Kiv::Ptr<Tessel::CmdRingSm> ringSm;
+  Kiv::Ptr<HostBackEnd> backEnd;
+};
+
+using HostReaderRun = PollingRun<HostCmdRing>;
+
+// The engine and the sums skip calls through the tables of the back end's own readers only: a
+// host's reader and back end that derive from the library's classes hear every one of them.
+TEST_F(HostReaderRun, HostOverridesOfTheLibrarysReadersAreCalled) {
+  hostCalls = {};
+  start();
+  U64 const polls = 6;
+  for (U64 poll = 0; poll < polls; ++poll) {
+    sim.chip->count(1, 0, 2, 0, 100 + poll);
+    Kiv::activityManager()->advance(1.0);
+  }
+  Kiv::activityManager()->advance(4.0);
+  EXPECT_GT(status->fetchCount(), polls);
+  // rxPkts is the single-field entry, read on each interface in every train.
+  int const readers = static_cast<int>(intfs.size());
+  EXPECT_GE(hostCalls.intervals, readers * static_cast<int>(polls));
+  EXPECT_GE(hostCalls.values, readers * static_cast<int>(polls));
+  EXPECT_GE(hostCalls.validity, readers * static_cast<int>(polls));
+  EXPECT_GE(hostCalls.results, readers * static_cast<int>(polls));
+  auto const current = intfCounterDir->intfCounterDir(Lanx::IntfId::ethernet(1, 3))
+                           ->intfCounter(Kiv::Name("current"));
+  EXPECT_EQ(current->statistics().inUcastPkts, sim.chip->total(1, 0, 2, 0));
+  EXPECT_GT(current->statistics().inUcastPkts, 0u);
+}
+
 TYPED_TEST(PollingRun, PublishedStatisticsEqualTheChipsTotals) {
   U64 const seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -3,7 +3,8 @@
 // and the baseline saved at the last clear (kind 1), in a shared-memory table that outlives the
 // agent. One process writes it; others may read it.
 //
-//   Orva::Counters::IntfRegSnapshots table(Quarn::FileSpec{"counters/intfRegSnapshots"});
+//   Orva::Counters::IntfRegSnapshots table(Quarn::FileSpec{
+//       "counters/intfRegSnapshots", Quarn::Access::write, IntfRegSnapshots::rowsFor(ports)});
 //   table.intfSnapshotIs(row);              // under the row's own key
 //   IntfSnapshot row = table.intfSnapshot(key);   // empty when absent or damaged
 #include <algorithm>
@@ -100,6 +101,10 @@ class IntfRegSnapshots : public Quarn::QuarnMap<IntfKey, IntfSnapshot> {
   IntfRegSnapshots() = default;
   /// The table in a shared file; raises Quarn::MountRefusedException.
   explicit IntfRegSnapshots(Quarn::FileSpec const& file) : QuarnMap(file) {}
+
+  /// The rows of `interfaces` interfaces, a running row and a baseline each: the size to create
+  /// the file with, so that it is made once at the size it needs instead of grown to it.
+  static constexpr U64 rowsFor(U64 interfaces) { return 2 * interfaces; }
 
   /// intfSnapshot(key) is the guarded lookup: a damaged row goes to the corruption hook and
   /// yields the empty row. intfSnapshotRaw(key) raises Pelto::CorruptionDetectedException.

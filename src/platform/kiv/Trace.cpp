@@ -69,6 +69,12 @@ void TraceFacility::write(int level, std::string const& message) const {
   std::fprintf(stderr, "%s[%d] %s\n", name_.c_str(), level, message.c_str());
 }
 
+TraceFacility& HeldTraceFacility::firstUse() {
+  TraceFacility& found = traceFacility(name_);
+  held_.store(&found, std::memory_order_release);
+  return found;
+}
+
 TraceFacility& traceFacility(std::string_view name) {
   auto& facilities = registry().facilities;
   auto it = facilities.find(name);

@@ -2,15 +2,17 @@
 // The byte layout of a table file and the protocol by which one writer and many readers share it.
 //
 // A file is a header page and a region of 2^n slots (open addressing, linear probing). A slot
-// holds a sequence word and two copies of its row; the copy with the sequence's parity is the
-// published one. The writer fills the other copy, seals it with a checksum and then publishes
-// the next sequence, so a reader copies a row without waiting and a writer that dies mid-write
-// leaves the published copy untouched. The sequence word carries a check of itself and of the
-// slot's place, and a copy carries its sequence under its checksum: a word or a copy that does
-// not match is damaged and is never read as a state or handed out as data. Growing builds a new
-// region elsewhere in the file and then switches the header's region word; readers follow at
-// their next operation. Every copy names the generation of its region, so that a writer that
-// finds the region word damaged can tell the current region from the one it replaced.
+// holds a sequence word, its key and two copies of its row; the copy with the sequence's parity
+// is the published one. The writer fills the other copy, seals it with a checksum and then
+// publishes the next sequence, so a reader copies a row without waiting and a writer that dies
+// mid-write leaves the published copy untouched. The sequence word carries a check of itself
+// and of the slot's place, and a copy carries its sequence under its checksum, which also covers
+// the key while the copy is live: a word, key or copy that does not match is damaged and is
+// never read as a state or handed out as data. Growing builds a new region elsewhere in the
+// file, switches the header's region word and gives the old region's memory back; a reader that
+// meets damage while the region moved under it looks again in the new region instead of
+// reporting it. Every copy names the generation of its region, so that a writer that finds the
+// region word damaged can tell the current region from the one it replaced.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -30,20 +32,28 @@ inline constexpr unsigned maxCapacityLog2 = 31;
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 /// Where the parts of a slot lie, from the sizes of the key and the row.
-/// Slot: U64 sequence word, copy 0, copy 1, padding to a cache line.
-/// Copy: U32 sequence, U32 state word, key, row (each padded to 8 bytes), U64 checksum.
+/// Slot: U64 sequence word, key (padded to 8 bytes), copy 0, copy 1, padding to 32 bytes.
+/// Copy: U32 sequence, U32 state word, row (padded to 8 bytes), U64 checksum.
+/// A reader's view of a slot is the key followed by the published copy.
 struct Geometry {
   U32 keySize;
   U32 rowSize;
 
   constexpr U32 keySpan() const { return static_cast<U32>(roundUp(keySize, 8)); }
   constexpr U32 rowSpan() const { return static_cast<U32>(roundUp(rowSize, 8)); }
+  /// The key's place in the slot.
   static constexpr U32 keyOffset() { return 8; }
-  constexpr U32 rowOffset() const { return keyOffset() + keySpan(); }
+  /// The row's place in a copy.
+  static constexpr U32 rowOffset() { return 8; }
   constexpr U32 checkOffset() const { return rowOffset() + rowSpan(); }
   constexpr U32 copySize() const { return checkOffset() + 8; }
-  constexpr U32 copyOffset(U32 sequence) const { return 8 + (sequence & 1) * copySize(); }
-  constexpr U32 slotSize() const { return static_cast<U32>(roundUp(8 + 2 * copySize(), 64)); }
+  constexpr U32 copyOffset(U32 sequence) const {
+    return keyOffset() + keySpan() + (sequence & 1) * copySize();
+  }
+  constexpr U32 slotSize() const {
+    return static_cast<U32>(roundUp(keyOffset() + keySpan() + 2 * copySize(), 32));
+  }
+  constexpr U32 viewSize() const { return keySpan() + copySize(); }
 };
 
 /// The state of a copy, in the low byte of its state word; the region's generation fills the
@@ -92,6 +102,26 @@ class Checksum {
   U64 h_;
 };
 
+/// Rows of at least this many words are summed in four interleaved lanes, whose
+/// multiplications overlap; the lanes then enter the copy's checksum as four words. A change to
+/// a single word still always changes the check: it changes its lane, and the lane its word.
+inline constexpr U32 laneWords = 16;
+
+/// Adds the `words` words of a row to `sum`; `word(i)` gives the i-th.
+template <class Word>
+[[gnu::always_inline]] inline void addRow(Checksum& sum, U32 words, Word&& word) {
+  if (words < laneWords) {
+    for (U32 i = 0; i < words; ++i) sum.add(word(i));
+    return;
+  }
+  Checksum lanes[4] = {Checksum(1), Checksum(2), Checksum(3), Checksum(4)};
+  U32 i = 0;
+  for (; i + 4 <= words; i += 4)
+    for (U32 j = 0; j < 4; ++j) lanes[j].add(word(i + j));
+  for (; i < words; ++i) lanes[i % 4].add(word(i));
+  for (Checksum const& lane : lanes) sum.add(lane.value());
+}
+
 /// The check of `n` bytes (a multiple of 8).
 inline U64 checksum(std::byte const* p, size_t n, U64 seed) {
   Checksum sum(seed);
@@ -103,10 +133,12 @@ inline U64 checksum(std::byte const* p, size_t n, U64 seed) {
 /// pieces. The writer reads callers' objects and its own fresh stores this way: those were
 /// usually stored field by field, and a wider load over several narrower stores cannot be
 /// forwarded from them, so it would wait until they reach the cache and stall every write.
+/// `aligned` says that `p` is known to be 4-byte aligned, which saves the test.
+template <bool aligned = false>
 inline U64 freshWord(void const* p, size_t at, size_t size) {
   if (!p || at >= size) return 0;
   auto const* const bytes = static_cast<std::byte const*>(p) + at;
-  if (at + 8 <= size && reinterpret_cast<uintptr_t>(bytes) % 4 == 0) {
+  if (at + 8 <= size && (aligned || reinterpret_cast<uintptr_t>(bytes) % 4 == 0)) {
     U64 const low = __atomic_load_n(reinterpret_cast<U32 const*>(bytes), __ATOMIC_RELAXED);
     U64 const high = __atomic_load_n(reinterpret_cast<U32 const*>(bytes + 4), __ATOMIC_RELAXED);
     return low | high << 32;
@@ -159,36 +191,56 @@ inline Look lookOf(U32 stateWord) {
   }
 }
 
-/// Whether a copy's checksum holds at slot `index`.
-inline bool sealed(Geometry const& g, std::byte const* copy, U64 index) {
-  return load64(copy + g.checkOffset()) == checksum(copy, g.checkOffset(), copySeed(index));
+/// The checksum of a copy at slot `index`: its words before the checksum and, while the copy
+/// is live, the key, whose bytes lie at `key`. `word(at)` gives the copy's word at `at`.
+template <class Word>
+[[gnu::always_inline]] inline U64 copyCheck(Geometry const& g, std::byte const* key, U32 stateWord,
+                                            U64 index, Word&& word) {
+  Checksum sum(copySeed(index));
+  sum.add(word(0));
+  if (isState(stateWord, State::live))
+    for (U32 at = 0; at < g.keySpan(); at += 8) sum.add(load64(key + at));
+  addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(g.rowOffset() + 8 * i); });
+  return sum.value();
 }
 
-/// Judges a copy published under `sequence`.
-inline Look judge(Geometry const& g, std::byte const* copy, U32 sequence, U64 index) {
-  if (load32(copy) != sequence || !sealed(g, copy, index)) return Look::damaged;
+/// Whether a copy's checksum holds at slot `index`, with the key at `key`.
+[[gnu::always_inline]] inline bool sealed(Geometry const& g, std::byte const* key,
+                                          std::byte const* copy, U64 index) {
+  U64 const check =
+      copyCheck(g, key, load32(copy + 4), index, [copy](U32 at) { return load64(copy + at); });
+  return load64(copy + g.checkOffset()) == check;
+}
+
+/// Judges a copy published under `sequence`, with the key at `key`.
+[[gnu::always_inline]] inline Look judge(Geometry const& g, std::byte const* key,
+                                         std::byte const* copy, U32 sequence, U64 index) {
+  if (load32(copy) != sequence || !sealed(g, key, copy, index)) return Look::damaged;
   return lookOf(load32(copy + 4));
 }
 
-/// A reader's copy of the published copy of a slot into `out`. Never waits: when the writer
-/// republishes the slot during every attempt, the last copy counts if its checksum holds and it
-/// was published under that sequence or a later one of the same parity.
-inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::byte* out) {
+/// A reader's copy of a slot's key and published copy into `view` (Geometry::viewSize bytes).
+/// Never waits: when the writer republishes the slot during every attempt, the last copy
+/// counts if its checksum holds and it was published under that sequence or a later one of the
+/// same parity.
+inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::byte* view) {
   constexpr int attempts = 16;
   auto const sequence = sequenceOf(slot);
+  std::byte* const copy = view + g.keySpan();
   for (int attempt = 1;; ++attempt) {
     U64 const before = sequence.load(std::memory_order_acquire);
     if (!sequenceHolds(before, index)) return Look::damaged;
-    std::memcpy(out, slot + g.copyOffset(sequenceIn(before)), g.copySize());
+    std::memcpy(view, slot + g.keyOffset(), g.keySpan());
+    std::memcpy(copy, slot + g.copyOffset(sequenceIn(before)), g.copySize());
     std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence.load(std::memory_order_relaxed) == before)
-      return judge(g, out, sequenceIn(before), index);
+      return judge(g, view, copy, sequenceIn(before), index);
     if (attempt == attempts) {
-      U32 const stamped = load32(out);
+      U32 const stamped = load32(copy);
       U32 const ahead = stamped - sequenceIn(before);
-      if (stamped == 0 || ahead % 2 != 0 || ahead > 0x7FFFFFFF || !sealed(g, out, index))
+      if (stamped == 0 || ahead % 2 != 0 || ahead > 0x7FFFFFFF || !sealed(g, view, copy, index))
         return Look::damaged;
-      return lookOf(load32(out + 4));
+      return lookOf(load32(copy + 4));
     }
   }
 }
@@ -204,7 +256,8 @@ inline std::byte* publishedCopy(Geometry const& g, std::byte* slot) {
 inline Look ownLook(Geometry const& g, std::byte* slot, U64 index) {
   U64 const word = sequenceOf(slot).load(std::memory_order_relaxed);
   if (!sequenceHolds(word, index)) return Look::damaged;
-  return judge(g, slot + g.copyOffset(sequenceIn(word)), sequenceIn(word), index);
+  return judge(g, slot + g.keyOffset(), slot + g.copyOffset(sequenceIn(word)), sequenceIn(word),
+               index);
 }
 
 /// The sequence that follows `sequence`; zero is skipped, it marks a slot never written.
@@ -215,37 +268,56 @@ inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
   return slot + g.copyOffset(nextSequence(ownSequence(slot)));
 }
 
-/// Seals the spare copy, whose key and row are already in place, and publishes it.
-inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
+/// Seals the spare copy, whose row (and key, for a live copy) is already in place, and
+/// publishes it.
+[[gnu::always_inline]] inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
   U32 const next = nextSequence(ownSequence(slot));
   std::byte* const copy = slot + g.copyOffset(next);
   store32(copy, next);
   store32(copy + 4, state);
-  Checksum sum(copySeed(index));
-  for (U32 at = 0; at < g.checkOffset(); at += 8) sum.add(freshWord(copy, at, g.checkOffset()));
-  store64(copy + g.checkOffset(), sum.value());
+  U64 const check = copyCheck(g, slot + g.keyOffset(), state, index,
+                              [&](U32 at) { return freshWord<true>(copy, at, g.checkOffset()); });
+  store64(copy + g.checkOffset(), check);
   sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
 }
 
-/// Writes key and row into the spare copy, summing them on the way, and publishes it under the
-/// state word `state`. A null key or row is written as zeros; padding is written as zeros, so
-/// that the checksum sees only defined bytes.
-inline void publish(Geometry const& g, std::byte* slot, U64 index, void const* key, void const* row,
-                    U32 state) {
+/// Writes the row into the spare copy, summing it on the way, and publishes it under the state
+/// word `state`. A live copy is summed with `key`, which `writeKey` also puts into the slot (the
+/// writer does that only while the slot shows no row); otherwise the slot's key is left as it
+/// is. A null row is written as zeros; padding is written as zeros, so that the checksum sees
+/// only defined bytes. `alignedRow` says that the row is 4-byte aligned.
+template <bool alignedRow = false>
+[[gnu::always_inline]] inline void publish(Geometry const& g, std::byte* slot, U64 index,
+                                           void const* key, void const* row, U32 state,
+                                           bool writeKey) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
   U32 const next = nextSequence(ownSequence(slot));
   std::byte* const copy = slot + g.copyOffset(next);
   Checksum sum(copySeed(index));
-  auto const put = [&](U32 at, U64 word) {
-    store64(copy + at, word);
-    sum.add(word);
-  };
-  put(0, U64{next} | U64{state} << 32);
-  for (U32 at = 0; at < g.keySpan(); at += 8)
-    put(g.keyOffset() + at, freshWord(key, at, g.keySize));
-  for (U32 at = 0; at < g.rowSpan(); at += 8)
-    put(g.rowOffset() + at, freshWord(row, at, g.rowSize));
+  U64 const head = U64{next} | U64{state} << 32;
+  store64(copy, head);
+  sum.add(head);
+  if (isState(state, State::live)) {
+    for (U32 at = 0; at < g.keySpan(); at += 8) {
+      U64 const word = freshWord(key, at, g.keySize);
+      if (writeKey) store64(slot + g.keyOffset() + at, word);
+      sum.add(word);
+    }
+  }
+  if (g.rowSpan() / 8 < laneWords) {
+    for (U32 at = 0; at < g.rowSpan(); at += 8) {
+      U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
+      store64(copy + g.rowOffset() + at, word);
+      sum.add(word);
+    }
+  } else {
+    // A long row is summed from what was stored, whole words that the loads can take over.
+    for (U32 at = 0; at < g.rowSpan(); at += 8)
+      store64(copy + g.rowOffset() + at, freshWord<alignedRow>(row, at, g.rowSize));
+    addRow(sum, g.rowSpan() / 8,
+           [copy](U32 i) { return load64(copy + Geometry::rowOffset() + 8 * i); });
+  }
   store64(copy + g.checkOffset(), sum.value());
   sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
 }
@@ -281,7 +353,8 @@ struct Region {
 struct FileHeader {
   static constexpr char magicWord[8] = {'q', 'u', 'a', 'r', 'n', 't', 'b', 1};
   /// 2: the slot's sequence word is checked, and copies carry their region's generation.
-  static constexpr U32 version = 2;
+  /// 3: the key is kept once per slot, slots fill 32-byte units, and the header counts moves.
+  static constexpr U32 version = 3;
 
   char magic[8];
   U32 layoutVersion;
@@ -292,6 +365,9 @@ struct FileHeader {
   char typeName[88];
   U64 check;  // of the bytes before it
   alignas(64) std::atomic<U64> region;
+  /// How often the region has moved; a reader compares it to tell a move from damage, also
+  /// when a region comes back to the place of an earlier one.
+  std::atomic<U64> moves;
   alignas(64) std::atomic<U64> rows;  // live rows, for size(); apart from the region word
 
   static constexpr size_t checkedBytes = 120;
@@ -302,11 +378,13 @@ struct FileHeader {
 };
 static_assert(std::atomic<U64>::is_always_lock_free &&
               std::atomic_ref<U64>::required_alignment <= 8);
-// Regions start on a page and slots fill whole cache lines, so every sequence word is aligned.
-static_assert(Geometry{1, 1}.slotSize() % 64 == 0 && pageBytes % 64 == 0);
+// Regions start on a page and slots fill whole 32-byte units, so every sequence word is aligned.
+static_assert(Geometry{1, 1}.slotSize() % 32 == 0 && pageBytes % 32 == 0);
+static_assert(Geometry{8, 24}.slotSize() == 96 && Geometry{8, 24}.copyOffset(1) == 56);
 static_assert(offsetof(FileHeader, layoutVersion) == 8 && offsetof(FileHeader, typeId) == 24);
 static_assert(offsetof(FileHeader, typeName) == 32 && offsetof(FileHeader, check) == 120);
-static_assert(offsetof(FileHeader, region) == 128 && offsetof(FileHeader, rows) == 192);
+static_assert(offsetof(FileHeader, region) == 128 && offsetof(FileHeader, moves) == 136);
+static_assert(offsetof(FileHeader, rows) == 192);
 static_assert(sizeof(FileHeader) == 256 && sizeof(FileHeader) <= headerBytes);
 
 }  // namespace Quarn

@@ -60,9 +60,17 @@ class QuarnMap : public Table {
 
   /// The row of `key`, or nothing. Raises Pelto::CorruptionDetectedException when a damaged row
   /// lies where the key's row could be and the key is not found elsewhere.
-  std::optional<Row> find(Key key) const;
+  std::optional<Row> find(Key key) const {
+    Row row;
+    if (!lookup(key, row)) return std::nullopt;
+    return row;
+  }
   /// The row of `key`, the empty row Row{} when absent; raises as find() does.
-  Row rowRaw(Key key) const { return find(key).value_or(Row{}); }
+  Row rowRaw(Key key) const {
+    Row row;  // the caller's own: a row is copied once, however large
+    if (!lookup(key, row)) row = Row{};
+    return row;
+  }
   /// The row of `key`, the empty row when absent or damaged; damage goes to corruptionDetected().
   Row row(Key key) const;
   /// Whether `key` has a row, whatever its value; raises as find() does.
@@ -105,7 +113,8 @@ class QuarnMap : public Table {
   static constexpr Geometry geometry{sizeof(Key), sizeof(Row)};
   static constexpr U64 none = std::numeric_limits<U64>::max();
   using KeyBytes = std::array<std::byte, geometry.keySpan()>;
-  using CopyBytes = std::array<std::byte, geometry.copySize()>;
+  using ViewBytes = std::array<std::byte, geometry.viewSize()>;
+  static constexpr U32 viewRow = geometry.keySpan() + geometry.rowOffset();
 
   struct Probe {
     U64 index;
@@ -125,16 +134,29 @@ class QuarnMap : public Table {
     return bytes;
   }
   /// Which copy is published is known only once the sequence is read; asking for the whole
-  /// slot at once keeps the two cache misses from following each other.
+  /// slot at once keeps the two cache misses from following each other. Of a long slot only the
+  /// starts of its copies are asked for: the copy in use then streams in.
+  static constexpr bool shortSlot = geometry.slotSize() <= 256;
   static void prefetchSlot(std::byte const* slot) {
-    for (U32 line = 64; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line);
+    if constexpr (shortSlot) {
+      for (U32 line = 64; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line);
+    } else {
+      __builtin_prefetch(slot + geometry.copyOffset(0));
+      __builtin_prefetch(slot + geometry.copyOffset(1));
+    }
   }
   static void prefetchSlotForWrite(std::byte const* slot) {
-    for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
+    if constexpr (shortSlot) {
+      for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
+    } else {
+      __builtin_prefetch(slot, 1);
+      __builtin_prefetch(slot + geometry.copyOffset(0), 1);
+      __builtin_prefetch(slot + geometry.copyOffset(1), 1);
+    }
   }
   static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
-  static bool sameKey(std::byte const* copy, KeyBytes const& key) {
-    return std::memcmp(copy + geometry.keyOffset(), key.data(), key.size()) == 0;
+  static bool sameKey(std::byte const* slot, KeyBytes const& key) {
+    return std::memcmp(slot + geometry.keyOffset(), key.data(), key.size()) == 0;
   }
   void requireWriter() const {
     if (!store_.writable()) throw Pelto::AssertException("write to read-only table " + path());
@@ -144,7 +166,9 @@ class QuarnMap : public Table {
     return "damaged row at slot " + std::to_string(index) + " of " + where() + " (" +
            rowTypeName() + ")";
   }
-  std::optional<Row> findCarefully(KeyBytes const& bytes, U64 hash) const;
+  /// find() into `out`, which holds anything when the answer is false.
+  bool lookup(Key key, Row& out) const;
+  bool lookupCarefully(KeyBytes const& bytes, U64 hash, Row& out) const;
   /// The writer's search: the key's slot, or the slot a new row for it goes to.
   Probe locate(KeyBytes const& key) const;
   /// The search from the first slot of a search that holds no live row, the `n`th probed.
@@ -156,6 +180,8 @@ class QuarnMap : public Table {
     return ownLook(geometry, store_.slot(index), index) != Look::live;
   }
   void makeRoom();
+  /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
+  [[gnu::noinline]] void rowIsSlowly(Key const& key, Row const& row, Probe probe);
 
   std::vector<U64> pending_;  // slots staged by rowForUpdate()
 };
@@ -194,7 +220,7 @@ class QuarnMap<Key, Row>::Iterator {
 };
 
 template <class Key, class Row>
-std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
+bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   KeyBytes const bytes = bytesOf(key);
   U64 const hash = hashOf(bytes);
   store_.follow();
@@ -210,44 +236,45 @@ std::optional<Row> QuarnMap<Key, Row>::find(Key key) const {
     U64 const before = sequence.load(std::memory_order_acquire);
     std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
     U32 const state = stateOf(load32(copy + 4));
-    if (state == static_cast<U32>(State::empty)) break;
-    if (state != static_cast<U32>(State::live) || !sameKey(copy, bytes)) continue;
-    Row row;
-    std::memcpy(static_cast<void*>(&row), copy + geometry.rowOffset(), sizeof row);
-    Look const look = judge(geometry, copy, sequenceIn(before), i);
+    if (state == static_cast<U32>(State::deleted)) continue;
+    // An empty slot, or one that shows no state, such as memory given back by a move.
+    if (state != static_cast<U32>(State::live)) break;
+    if (!sameKey(slot, bytes)) continue;
+    std::memcpy(static_cast<void*>(&out), copy + geometry.rowOffset(), sizeof out);
+    Look const look = judge(geometry, slot + geometry.keyOffset(), copy, sequenceIn(before), i);
     std::atomic_thread_fence(std::memory_order_acquire);
     // Only the word's check tells a published copy from one that damage to the word names.
     if (look == Look::live && sequence.load(std::memory_order_relaxed) == before &&
         sequenceHolds(before, i))
-      return row;
+      return true;
     break;
   }
-  return findCarefully(bytes, hash);
+  return lookupCarefully(bytes, hash, out);
 }
 
 template <class Key, class Row>
-std::optional<Row> QuarnMap<Key, Row>::findCarefully(KeyBytes const& bytes, U64 hash) const {
-  CopyBytes copy;
+bool QuarnMap<Key, Row>::lookupCarefully(KeyBytes const& bytes, U64 hash, Row& out) const {
+  ViewBytes view;
   for (int pass = 0;; ++pass) {
     store_.follow();
     U64 const mask = store_.mask();
     U64 firstDamaged = none;
     U64 i = hash >> (64 - store_.log2());
     for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-      Look const look = readSlot(geometry, store_.slot(i), i, copy.data());
+      Look const look = readSlot(geometry, store_.slot(i), i, view.data());
       if (look == Look::empty) break;
       if (look == Look::damaged) {
+        if (store_.regionMoved()) break;  // its memory may have been given back: look again
         if (firstDamaged == none) firstDamaged = i;
-      } else if (look == Look::live && sameKey(copy.data(), bytes)) {
-        Row row;
-        std::memcpy(static_cast<void*>(&row), copy.data() + geometry.rowOffset(), sizeof row);
-        return row;
+      } else if (look == Look::live && std::memcmp(view.data(), bytes.data(), bytes.size()) == 0) {
+        std::memcpy(static_cast<void*>(&out), view.data() + viewRow, sizeof out);
+        return true;
       }
     }
     // A growth overtook the walk: the row may have moved.
     if (pass < 3 && store_.regionMoved()) continue;
     if (firstDamaged != none) throw Pelto::CorruptionDetectedException(damageAt(firstDamaged));
-    return std::nullopt;
+    return false;
   }
 }
 
@@ -262,7 +289,8 @@ Row QuarnMap<Key, Row>::row(Key key) const {
 }
 
 template <class Key, class Row>
-typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& key) const {
+[[gnu::always_inline]] inline typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(
+    KeyBytes const& key) const {
   // Over the run of live rows before the key's; the rest, rarer, is walked out of line.
   U64 const mask = store_.mask();
   U64 i = hashOf(key) >> (64 - store_.log2());
@@ -274,7 +302,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locate(KeyBytes const& ke
     // key is walked over.
     std::byte const* const copy = publishedCopy(geometry, slot);
     if (!isState(load32(copy + 4), State::live)) return locateBeyond(key, i, n);
-    if (sameKey(copy, key)) return {i, true, false};
+    if (sameKey(slot, key)) return {i, true, false};
   }
   return {none, false, true};
 }
@@ -290,7 +318,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes con
     std::byte const* const copy = publishedCopy(geometry, slot);
     U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::live)) {
-      if (sameKey(copy, key)) return {i, true, false};
+      if (sameKey(slot, key)) return {i, true, false};
       continue;
     }
     // An empty slot ends the search, so it must really be one: damage that reads as empty, in
@@ -326,18 +354,27 @@ void QuarnMap<Key, Row>::makeRoom() {
 template <class Key, class Row>
 void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
   requireWriter();
-  KeyBytes const bytes = bytesOf(key);
-  Probe probe = locate(bytes);
+  Probe const probe = locate(bytesOf(key));
+  if (!probe.found || store_.damageFound()) return rowIsSlowly(key, row, probe);
+  // An overwrite, the common write: the slot keeps its key.
+  publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
+                             store_.mark(State::live), false);
+}
+
+template <class Key, class Row>
+void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row, Probe probe) {
   if (!probe.found) {
     if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {
       makeRoom();
-      probe = locate(bytes);
+      probe = locate(bytesOf(key));
     }
     store_.rowAdded(probe.reusesDeadSlot);
-  } else if (store_.damageFound() && damagedAtMount(probe.index)) {
+  } else if (damagedAtMount(probe.index)) {
     store_.damagedRowRewritten(true);
   }
-  publish(geometry, store_.slot(probe.index), probe.index, &key, &row, store_.mark(State::live));
+  // A new row also writes its key: the slot shows no row until the publish.
+  publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
+                             store_.mark(State::live), !probe.found);
 }
 
 template <class Key, class Row>
@@ -347,9 +384,9 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
   Probe const probe = locate(bytes);
   if (!probe.found) return false;
   bool const wasDamaged = store_.damageFound() && damagedAtMount(probe.index);
-  // The tombstone keeps the key, so that probes for other keys walk on past it.
-  publish(geometry, store_.slot(probe.index), probe.index, &key, nullptr,
-          store_.mark(State::deleted));
+  // The tombstone keeps the slot in the probes of other keys, which walk on past it.
+  publish(geometry, store_.slot(probe.index), probe.index, nullptr, nullptr,
+          store_.mark(State::deleted), false);
   if (wasDamaged)
     store_.damagedRowRewritten(false);
   else
@@ -408,14 +445,17 @@ void QuarnMap<Key, Row>::Iterator::settle() {
         store.log2() > log2_ ? index_ << (store.log2() - log2_) : index_ >> (log2_ - store.log2());
     log2_ = store.log2();
   }
-  CopyBytes copy;
+  ViewBytes view;
   for (; index_ <= store.mask(); ++index_) {
-    Look const look = readSlot(geometry, store.slot(index_), index_, copy.data());
+    Look const look = readSlot(geometry, store.slot(index_), index_, view.data());
     if (look == Look::live) {
-      std::memcpy(static_cast<void*>(&entry_.key), copy.data() + geometry.keyOffset(), sizeof(Key));
-      std::memcpy(static_cast<void*>(&entry_.row), copy.data() + geometry.rowOffset(), sizeof(Row));
+      std::memcpy(static_cast<void*>(&entry_.key), view.data(), sizeof(Key));
+      std::memcpy(static_cast<void*>(&entry_.row), view.data() + viewRow, sizeof(Row));
       return;
     }
+    // The region moved under the walk and its memory may have been given back: carry on at
+    // the matching place of the new one.
+    if (look == Look::damaged && store.regionMoved()) return settle();
     if (look == Look::damaged) map_->corruptionDetected(map_->damageAt(index_));
   }
   index_ = none;

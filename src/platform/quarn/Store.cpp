@@ -15,8 +15,10 @@ namespace Quarn {
 namespace {
 
 unsigned capacityLog2For(U64 rows) {
-  // At most half full, so that probes stay short.
-  unsigned const log2 = static_cast<unsigned>(std::bit_width(std::max<U64>(rows, 1) * 2 - 1));
+  // At most three quarters full, so that probes stay short and a table sized for its rows
+  // does not double its memory for the last few of them.
+  U64 const slots = (std::max<U64>(rows, 1) * 4 + 2) / 3;
+  unsigned const log2 = static_cast<unsigned>(std::bit_width(slots - 1));
   return std::clamp(log2, minCapacityLog2, maxCapacityLog2);
 }
 
@@ -98,6 +100,7 @@ void Store::point(Region const& region) const {
   region_ = region;
   regionWord_ = region.word();
   slots_ = base() + region.offset();
+  moves_ = header()->moves.load(std::memory_order_acquire);
 }
 
 void Store::create(U64 rows) {
@@ -113,6 +116,7 @@ void Store::create(U64 rows) {
   h->rowSize = geometry_.rowSize;
   h->typeId = identity_.id;
   std::strncpy(h->typeName, identity_.name.c_str(), sizeof h->typeName - 1);
+  h->moves.store(0, std::memory_order_relaxed);
   h->region.store(regionWord_, std::memory_order_release);
   h->rows.store(0, std::memory_order_relaxed);
   // The check covers the magic word, which goes in last: a file without it is unfinished.
@@ -154,7 +158,8 @@ bool Store::sealedAt(U64 offset, U64 index, U32& generation) const {
   for (U32 copy = 0; copy < 2; ++copy) {
     std::byte const* const at = s + geometry_.copyOffset(copy);
     U32 const state = load32(at + 4);
-    if (load32(at) != 0 && lookOf(state) != Look::damaged && sealed(geometry_, at, index)) {
+    if (load32(at) != 0 && lookOf(state) != Look::damaged &&
+        sealed(geometry_, s + geometry_.keyOffset(), at, index)) {
       generation = generationOf(state);
       return true;
     }
@@ -190,6 +195,7 @@ bool Store::recoverRegion() {
     }
   }
   if (!found) return false;
+  header()->moves.fetch_add(1, std::memory_order_relaxed);
   point(*found);
   header()->region.store(regionWord_, std::memory_order_release);
   return true;
@@ -267,8 +273,9 @@ void Store::rowRemoved() {
 U64 Store::rehash() {
   KIV_ASSERT(writable_);
   Region const old = region_;
-  // Room for as many rows again before the next rebuild.
-  Region fresh{0, capacityLog2For(2 * (live_ + 1)), (old.generation + 1) & generationMask};
+  // Room for half as many rows again before the next rebuild: a region full of rows doubles,
+  // one full of removals is rebuilt at the size its rows need.
+  Region fresh{0, capacityLog2For(live_ + live_ / 2 + 1), (old.generation + 1) & generationMask};
   // The new region goes in front of the old one when it fits there, otherwise after it, so the
   // file stays within a few regions' size however often the table is rebuilt.
   U64 const bytes = fresh.capacity() * slotSize_;
@@ -286,24 +293,23 @@ U64 Store::rehash() {
     Look const look = ownLook(geometry_, s, i);
     if (look == Look::damaged) ++damaged;
     if (look != Look::live) continue;
-    std::byte const* const copy = publishedCopy(geometry_, s);
-    std::byte const* const key = copy + geometry_.keyOffset();
+    std::byte const* const key = s + geometry_.keyOffset();
     U64 j = keyHash(key, geometry_.keySpan()) >> (64 - fresh.log2);
     while (ownLook(geometry_, to + j * slotSize_, j) != Look::empty) j = (j + 1) & toMask;
-    publish(geometry_, to + j * slotSize_, j, key, copy + geometry_.rowOffset(),
-            stateWord(State::live, fresh.generation));
+    publish(geometry_, to + j * slotSize_, j, key,
+            publishedCopy(geometry_, s) + Geometry::rowOffset(),
+            stateWord(State::live, fresh.generation), true);
   }
   dead_ = damaged_ = 0;
+  // A reader that meets the old region's memory given back sees the count move first.
+  header()->moves.fetch_add(1, std::memory_order_release);
   point(fresh);
   header()->region.store(regionWord_, std::memory_order_release);
-  discardOutside(old, fresh);
+  discardOutside(fresh);
   return damaged;
 }
 
-void Store::discardOutside(Region const& keep, Region const& keepToo) {
-  // Readers still walking the old region finish there; everything else is dead.
-  Region const& lower = keep.offset() < keepToo.offset() ? keep : keepToo;
-  Region const& upper = keep.offset() < keepToo.offset() ? keepToo : keep;
+void Store::discardOutside(Region const& keep) {
   size_t const total = file_ ? file_->memSize() : local_->memSize();
   auto const discard = [&](U64 from, U64 to) {
     from = roundUp(from, pageBytes);
@@ -314,9 +320,8 @@ void Store::discardOutside(Region const& keep, Region const& keepToo) {
     else
       local_->discard(from, to - from);
   };
-  discard(headerBytes, lower.offset());
-  discard(lower.end(slotSize_), upper.offset());
-  discard(upper.end(slotSize_), total);
+  discard(headerBytes, keep.offset());
+  discard(keep.end(slotSize_), total);
 }
 
 void Store::clear() {
@@ -324,7 +329,7 @@ void Store::clear() {
   for (U64 i = 0; i <= mask(); ++i) {
     std::byte* const s = slot(i);
     if (ownLook(geometry_, s, i) != Look::empty)
-      publish(geometry_, s, i, nullptr, nullptr, mark(State::empty));
+      publish(geometry_, s, i, nullptr, nullptr, mark(State::empty), false);
   }
   live_ = dead_ = damaged_ = 0;
   header()->rows.store(0, std::memory_order_relaxed);

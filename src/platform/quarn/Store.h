@@ -52,11 +52,13 @@ class Store {
   /// A reader moves to the current region when the writer has switched it; a no-op for the
   /// writer. Raises Pelto::CorruptionDetectedException when the header's region is damaged.
   void follow() const {
-    if (!writable_ && header()->region.load(std::memory_order_acquire) != regionWord_) followSlow();
+    if (regionMoved()) followSlow();
   }
-  /// True when the writer switched regions since the last follow().
+  /// True when the writer moved the region since the last follow(). The writer gives an old
+  /// region's memory back at once, so a reader that meets damage asks this before it reports.
   bool regionMoved() const {
-    return !writable_ && header()->region.load(std::memory_order_acquire) != regionWord_;
+    return !writable_ && (header()->region.load(std::memory_order_acquire) != regionWord_ ||
+                          header()->moves.load(std::memory_order_relaxed) != moves_);
   }
   std::byte* slot(U64 index) const { return slots_ + index * slotSize_; }
   unsigned log2() const { return region_.log2; }
@@ -76,10 +78,11 @@ class Store {
   bool damageFound() const { return damaged_ != 0; }
   /// A slot found damaged at the mount now holds a row again, or a removal.
   void damagedRowRewritten(bool live);
-  /// True when one more row in an unused slot would fill more than half of the region.
-  bool needsRoom() const { return (live_ + dead_ + 1) * 2 > region_.capacity(); }
-  /// Moves the live rows to a new region sized for them plus the same again, and switches
-  /// readers to it. Returns the number of damaged slots that could not be moved.
+  /// True when one more row in an unused slot would fill more than three quarters of the region.
+  bool needsRoom() const { return (live_ + dead_ + 1) * 4 > region_.capacity() * 3; }
+  /// Moves the live rows to a new region with room for half as many again (twice the size of a
+  /// region full of rows), switches readers to it and gives the old region's memory back.
+  /// Returns the number of damaged slots that could not be moved.
   U64 rehash();
   /// Empties every slot.
   void clear();
@@ -93,7 +96,7 @@ class Store {
   void initRegion(Region const& region);
   void followSlow() const;
   void mapAtLeast(size_t bytes) const;
-  void discardOutside(Region const& keep, Region const& keepToo);
+  void discardOutside(Region const& keep);
   void point(Region const& region) const;
   std::byte* base() const { return mapped_; }
   void mapped() const;
@@ -108,6 +111,7 @@ class Store {
   // The region in use; a reader updates it from const operations.
   mutable Region region_;
   mutable U64 regionWord_ = 0;
+  mutable U64 moves_ = 0;  // the header's count of moves when the region was last followed
   mutable std::byte* slots_ = nullptr;
   mutable std::byte* mapped_ = nullptr;  // the start of the mapping
   U32 slotSize_ = 0;

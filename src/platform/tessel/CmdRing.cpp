@@ -32,10 +32,15 @@ U32* TesselCmdRing::slotNew(U32 words) {
     offset = 0;
   }
   if (usedWords_ + taken > size) return nullptr;
-  slots_[(slotHead_ + slotCount_) % slots_.size()] = {offset, taken};
+  // Both indexes stay below their bound by a subtraction, not a division: this runs once for
+  // every command.
+  size_t slot = slotHead_ + slotCount_;
+  if (slot >= slots_.size()) slot -= slots_.size();
+  slots_[slot] = {offset, taken};
   ++slotCount_;
   usedWords_ += taken;
-  tail_ = (offset + words) % size;
+  tail_ = offset + words;
+  if (tail_ == size) tail_ = 0;
   return words_.data() + offset;
 }
 

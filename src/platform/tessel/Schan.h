@@ -66,6 +66,14 @@ class Fapmask {
   }
   bool fapId(FapId id) const { return (words_[id.value() / 64] >> (id.value() % 64)) & 1U; }
   bool empty() const { return words_ == decltype(words_){}; }
+  /// True when `id` is the mask's one module.
+  bool only(FapId id) const {
+    U64 const bit = U64{1} << (id.value() % 64);
+    U32 const at = id.value() / 64;
+    for (U32 w = 0; w < words_.size(); ++w)
+      if (words_[w] != (w == at ? bit : 0)) return false;
+    return true;
+  }
   /// The lowest module in the mask; null when it is empty.
   FapId first() const;
   bool operator==(Fapmask const& other) const {
