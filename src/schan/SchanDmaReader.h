@@ -127,7 +127,7 @@ class DmaSingleReader : public RingReader {
   /// What a final reader that overrides none of getValByField and hasValidResponse offers as its
   /// fieldInPlace: none unless the entry had exactly one field when the reader was made.
   HwReader::FieldInPlace singleFieldInPlace() const {
-    if (fieldCount_ != 1) return {};
+    if (!singleField_) return {};
     return {&val_, this->validResponseInPlace(), field_};
   }
   /// Takes the field's value from a valid response; false leaves the value as it was.
