@@ -1,8 +1,6 @@
 #include "polling/IntfReader.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 KIV_TRACE_FACILITY("IntfReader");
 
@@ -81,14 +79,6 @@ void IntfReader::populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDi
                              std::to_string(maxSnapshotIndex_.value() + needed) +
                              " snapshot slots; an interface has " + std::to_string(available));
 
-  // The slots follow the table's walk order; the readers are made in the directory's order, so
-  // that the readers of an interface lie in memory in the order that the polling walks them.
-  struct Made {
-    Kiv::Ptr<AsicReadEntry const> entry;
-    Placement placement;
-    U32 slot;
-  };
-  std::vector<Made> made;
   U32 next = maxSnapshotIndex_.value();
   for (auto it = asicEntryDir->entryIter(); !it.atEnd(); ++it) {
     Kiv::Ptr<AsicReadEntry const> const entry = it.value();
@@ -102,21 +92,11 @@ void IntfReader::populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDi
       present->refCountInc(1);
       continue;
     }
-    made.push_back({entry, p, next});
+    readers.hwReaderIs(helper->hwReaderFactory(entry, copId, entryIdentifier(entry->id()),
+                                               p.variant, p.tableEntry, p.arrayIndex,
+                                               CounterIndex(next)));
+    if (Kiv::Ptr<HwReader> const made = readers.hwReader(entry->id())) made->refCountIs(1);
     next += entry->counterFieldSize();
-  }
-  std::sort(made.begin(), made.end(),
-            [](Made const& a, Made const& b) { return a.entry->id() < b.entry->id(); });
-  for (Made const& m : made) {
-    AsicReadEntryId const id = m.entry->id();
-    if (Kiv::Ptr<HwReader> const present = readers.hwReader(id)) {
-      present->refCountInc(1);  // made meanwhile by a reactor of the directory
-      continue;
-    }
-    readers.hwReaderIs(helper->hwReaderFactory(m.entry, copId, entryIdentifier(id),
-                                               m.placement.variant, m.placement.tableEntry,
-                                               m.placement.arrayIndex, CounterIndex(m.slot)));
-    if (Kiv::Ptr<HwReader> const reader = readers.hwReader(id)) reader->refCountIs(1);
   }
   maxSnapshotIndexIs(CounterIndex(next));
 }
