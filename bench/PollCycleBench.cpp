@@ -19,6 +19,7 @@
 #include "model/CounterMutators.h"
 #include "model/MapHelper.h"
 #include "platform/interface/EthPhyIntfConfig.h"
+#include "platform/kiv/SlabPool.h"
 #include "polling/HwReaderSm.h"
 #include "polling/IntfStatReader.h"
 #include "schan/SchanMsg.h"
@@ -275,11 +276,18 @@ void PollCycle(benchmark::State& state) {
   U32 const modules = ports <= 136 ? 1 : ports / 136;
   // Freed memory of an earlier run is handed back first, so that it cannot hide this one's.
   malloc_trim(0);
+  // The slab pool keeps the slabs of an earlier run resident for its next objects: the room
+  // this run takes from them counts as well as what it adds to the process.
+  Kiv::SlabPool const& pool = Kiv::SlabPool::shared();
+  U64 const pooledRoomBefore = pool.slabBytes() - pool.liveBytes();
   U64 const residentBefore = residentBytes();
   PortPolling polling(modules, ports / modules);
   // The first cycle makes the snapshot rows and the readers' plans.
   polling.cycle();
-  U64 const residentAfter = residentBytes();
+  U64 const pooledRoomAfter = pool.slabBytes() - pool.liveBytes();
+  U64 const residentAfter =
+      residentBytes() +
+      (pooledRoomBefore > pooledRoomAfter ? pooledRoomBefore - pooledRoomAfter : 0);
 
   for (auto _ : state) polling.cycle();
 
