@@ -14,18 +14,7 @@
 #include "schan/SchanMsg.h"
 
 // A trace to the facility of the reader's ring; builds its text only when the level is on.
-#define SCHAN_READER_TRACE(level, message)                     \
-  do {                                                         \
-    ::Kiv::TraceFacility& schanFacility_ = Traits::facility(); \
-    if (schanFacility_.enabled(level)) [[unlikely]] {          \
-      [&]() __attribute__((cold, noinline)) {                  \
-        std::ostringstream schanOut_;                          \
-        schanOut_ << message;                                  \
-        schanFacility_.write(level, schanOut_.str());          \
-      }                                                        \
-      ();                                                      \
-    }                                                          \
-  } while (false)
+#define SCHAN_READER_TRACE(level, message) KIV_TRACE_TO(Traits::facility(), level, message)
 
 namespace Orva::Counters {
 

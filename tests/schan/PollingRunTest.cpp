@@ -289,21 +289,9 @@ class HostBackEnd : public TesselHwReaderHelper {
 };
 
 /// The command ring in front of the host's back end.
-struct HostCmdRing {
+struct HostCmdRing : CmdRingOf<HostBackEnd> {
   HostCmdRing(Kiv::Ptr<Tessel::SchanDevice> const& device, U32 ringBytes)
-      : config(Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig")),
-        status(Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus")),
-        ringSm(Tessel::cmdRingSmFactory(config, status,
-                                        Kiv::make<Tessel::TesselCmdRing>(device, ringBytes))),
-        backEnd(Kiv::make<HostBackEnd>("host", ringSm, config, status)) {
-    backEnd->cmdRingStatusSmIs(cmdRingStatusSmFactory(config, status));
-  }
-  void copIdToHverIs(U32 copId, U8 hver) { backEnd->copIdToHverIs(copId, hver); }
-
-  Kiv::Ptr<Tessel::CmdRingConfig> config;
-  Kiv::Ptr<Tessel::CmdRingStatus> status;
-  Kiv::Ptr<Tessel::CmdRingSm> ringSm;
-  Kiv::Ptr<HostBackEnd> backEnd;
+      : CmdRingOf(device, ringBytes, "host") {}
 };
 
 using HostReaderRun = PollingRun<HostCmdRing>;

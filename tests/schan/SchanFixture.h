@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "schan/SchanLiteHwReader.h"
@@ -44,14 +45,15 @@ struct SimSetup {
   std::vector<Kiv::Ptr<AsicReadEntry>> entries;
 };
 
-/// The command ring and its back end.
-struct CmdRing {
-  CmdRing(Kiv::Ptr<Tessel::SchanDevice> const& device, U32 ringBytes)
+/// The command ring and a back end of class BackEnd in front of it.
+template <class BackEnd>
+struct CmdRingOf {
+  CmdRingOf(Kiv::Ptr<Tessel::SchanDevice> const& device, U32 ringBytes, Kiv::Name name = "tessel")
       : config(Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig")),
         status(Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus")),
         ringSm(Tessel::cmdRingSmFactory(config, status,
                                         Kiv::make<Tessel::TesselCmdRing>(device, ringBytes))),
-        backEnd(tesselHwReaderHelperFactory("tessel", ringSm, config, status)) {
+        backEnd(Kiv::make<BackEnd>(std::move(name), ringSm, config, status)) {
     backEnd->cmdRingStatusSmIs(cmdRingStatusSmFactory(config, status));
   }
   void copIdToHverIs(U32 copId, U8 hver) { backEnd->copIdToHverIs(copId, hver); }
@@ -60,8 +62,11 @@ struct CmdRing {
   Kiv::Ptr<Tessel::CmdRingConfig> config;
   Kiv::Ptr<Tessel::CmdRingStatus> status;
   Kiv::Ptr<Tessel::CmdRingSm> ringSm;
-  Kiv::Ptr<TesselHwReaderHelper> backEnd;
+  Kiv::Ptr<BackEnd> backEnd;
 };
+
+/// The command ring and the library's back end.
+using CmdRing = CmdRingOf<TesselHwReaderHelper>;
 
 /// The lite ring and its back end.
 struct LiteRing {

@@ -63,17 +63,19 @@ void traceSinkIs(TraceSink sink);
   }                                                                  \
   static_assert(true)
 
-// The message is built out of line, so that a trace that is off leaves the function that holds
-// it as small as it would be without it.
-#define TRACE(level, message)                                \
-  do {                                                       \
-    ::Kiv::TraceFacility& kivFacility_ = kivTraceFacility(); \
-    if (kivFacility_.enabled(level)) [[unlikely]] {          \
-      [&]() __attribute__((cold, noinline)) {                \
-        std::ostringstream kivOut_;                          \
-        kivOut_ << message;                                  \
-        kivFacility_.write(level, kivOut_.str());            \
-      }                                                      \
-      ();                                                    \
-    }                                                        \
+// A trace to `facility`. The message is built out of line, so that a trace that is off leaves
+// the function that holds it as small as it would be without it.
+#define KIV_TRACE_TO(facility, level, message)       \
+  do {                                               \
+    ::Kiv::TraceFacility& kivFacility_ = (facility); \
+    if (kivFacility_.enabled(level)) [[unlikely]] {  \
+      [&]() __attribute__((cold, noinline)) {        \
+        std::ostringstream kivOut_;                  \
+        kivOut_ << message;                          \
+        kivFacility_.write(level, kivOut_.str());    \
+      }                                              \
+      ();                                            \
+    }                                                \
   } while (false)
+
+#define TRACE(level, message) KIV_TRACE_TO(kivTraceFacility(), level, message)
