@@ -281,18 +281,16 @@ inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
   sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
 }
 
-/// Writes the row into the spare copy, summing it on the way, and publishes it under the state
-/// word `state`. A live copy is summed with `key`, which `writeKey` also puts into the slot (the
-/// writer does that only while the slot shows no row); otherwise the slot's key is left as it
-/// is. A null row is written as zeros; padding is written as zeros, so that the checksum sees
-/// only defined bytes. `alignedRow` says that the row is 4-byte aligned.
-template <bool alignedRow = false>
-[[gnu::always_inline]] inline void publish(Geometry const& g, std::byte* slot, U64 index,
-                                           void const* key, void const* row, U32 state,
-                                           bool writeKey) {
+/// publish() (below) for a slot whose published sequence the writer holds already,
+/// `published`; the key's padded words are `keyWord(at)`. An overwrite has just read the
+/// sequence word in its search, and reads it only once.
+template <bool alignedRow, class KeyWord>
+[[gnu::always_inline]] inline void publishAfter(Geometry const& g, std::byte* slot, U64 index,
+                                                U32 published, KeyWord&& keyWord, void const* row,
+                                                U32 state, bool writeKey) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
-  U32 const next = nextSequence(ownSequence(slot));
+  U32 const next = nextSequence(published);
   std::byte* const copy = slot + g.copyOffset(next);
   Checksum sum(copySeed(index));
   U64 const head = U64{next} | U64{state} << 32;
@@ -300,7 +298,7 @@ template <bool alignedRow = false>
   sum.add(head);
   if (isState(state, State::live)) {
     for (U32 at = 0; at < g.keySpan(); at += 8) {
-      U64 const word = freshWord(key, at, g.keySize);
+      U64 const word = keyWord(at);
       if (writeKey) store64(slot + g.keyOffset() + at, word);
       sum.add(word);
     }
@@ -320,6 +318,20 @@ template <bool alignedRow = false>
   }
   store64(copy + g.checkOffset(), sum.value());
   sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
+}
+
+/// Writes the row into the spare copy, summing it on the way, and publishes it under the state
+/// word `state`. A live copy is summed with `key`, which `writeKey` also puts into the slot (the
+/// writer does that only while the slot shows no row); otherwise the slot's key is left as it
+/// is. A null row is written as zeros; padding is written as zeros, so that the checksum sees
+/// only defined bytes. `alignedRow` says that the row is 4-byte aligned.
+template <bool alignedRow = false>
+[[gnu::always_inline]] inline void publish(Geometry const& g, std::byte* slot, U64 index,
+                                           void const* key, void const* row, U32 state,
+                                           bool writeKey) {
+  publishAfter<alignedRow>(
+      g, slot, index, ownSequence(slot), [&](U32 at) { return freshWord(key, at, g.keySize); }, row,
+      state, writeKey);
 }
 
 /// The region word of the header: page offset (32 bits), log2 of the slot count (6 bits) and a

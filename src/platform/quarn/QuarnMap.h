@@ -159,8 +159,13 @@ class QuarnMap : public Table {
     return std::memcmp(slot + geometry.keyOffset(), key.data(), key.size()) == 0;
   }
   void requireWriter() const {
-    if (!store_.writable()) throw Pelto::AssertException("write to read-only table " + path());
+    if (!store_.writable()) [[unlikely]]
+      refuseWrite();
   }
+  [[noreturn, gnu::cold, gnu::noinline]] void refuseWrite() const {
+    throw Pelto::AssertException("write to read-only table " + path());
+  }
+  std::byte* slotAt(U64 index) const { return store_.firstSlot() + index * geometry.slotSize(); }
   Kiv::String8 where() const { return mounted() ? path() : Kiv::String8("a local table"); }
   Kiv::String8 damageAt(U64 index) const {
     return "damaged row at slot " + std::to_string(index) + " of " + where() + " (" +
@@ -181,7 +186,7 @@ class QuarnMap : public Table {
   }
   void makeRoom();
   /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
-  [[gnu::noinline]] void rowIsSlowly(Key const& key, Row const& row, Probe probe);
+  [[gnu::noinline]] void rowIsSlowly(Key const& key, Row const& row);
 
   std::vector<U64> pending_;  // slots staged by rowForUpdate()
 };
@@ -230,7 +235,7 @@ bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   U64 const mask = store_.mask();
   U64 i = hash >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-    std::byte const* const slot = store_.slot(i);
+    std::byte const* const slot = slotAt(i);
     prefetchSlot(slot);
     auto const sequence = sequenceOf(slot);
     U64 const before = sequence.load(std::memory_order_acquire);
@@ -352,24 +357,39 @@ void QuarnMap<Key, Row>::makeRoom() {
 }
 
 template <class Key, class Row>
-void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
+[[gnu::always_inline]] inline void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
   requireWriter();
-  Probe const probe = locate(bytesOf(key));
-  if (!probe.found || store_.damageFound()) return rowIsSlowly(key, row, probe);
-  // An overwrite, the common write: the slot keeps its key.
-  publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
-                             store_.mark(State::live), false);
+  // An overwrite, the common write, is the search's walk over live rows and one publish. Each
+  // row waits for its slot's cache miss, and the processor overlaps the next row's miss only
+  // while both rows' instructions fit its window: so the path is short, and it reads the
+  // slot's sequence word once. Anything else goes the long way.
+  KeyBytes const bytes = bytesOf(key);
+  U64 const mask = store_.mask();
+  U64 i = hashOf(bytes) >> (64 - store_.log2());
+  for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+    std::byte* const slot = slotAt(i);
+    U32 const sequence = ownSequence(slot);
+    if (!isState(load32(slot + geometry.copyOffset(sequence) + 4), State::live)) break;
+    if (!sameKey(slot, bytes)) continue;
+    if (store_.damageFound()) break;
+    // The slot keeps its key.
+    return publishAfter<alignof(Row) >= 4>(
+        geometry, slot, i, sequence, [&](U32 at) { return load64(bytes.data() + at); }, &row,
+        store_.mark(State::live), false);
+  }
+  rowIsSlowly(key, row);
 }
 
 template <class Key, class Row>
-void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row, Probe probe) {
+void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row) {
+  Probe probe = locate(bytesOf(key));
   if (!probe.found) {
     if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {
       makeRoom();
       probe = locate(bytesOf(key));
     }
     store_.rowAdded(probe.reusesDeadSlot);
-  } else if (damagedAtMount(probe.index)) {
+  } else if (store_.damageFound() && damagedAtMount(probe.index)) {
     store_.damagedRowRewritten(true);
   }
   // A new row also writes its key: the slot shows no row until the publish.

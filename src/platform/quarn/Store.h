@@ -61,6 +61,8 @@ class Store {
                           header()->moves.load(std::memory_order_relaxed) != moves_);
   }
   std::byte* slot(U64 index) const { return slots_ + index * slotSize_; }
+  /// Slot 0, from which a caller that knows the slot size at compile time finds the others.
+  std::byte* firstSlot() const { return slots_; }
   unsigned log2() const { return region_.log2; }
   U64 mask() const { return region_.capacity() - 1; }
   /// The state word the writer gives a copy of the current region.
