@@ -147,11 +147,21 @@ class QuarnMap : public Table {
   }
   static void prefetchSlotForWrite(std::byte const* slot) {
     if constexpr (shortSlot) {
-      for (U32 line = 0; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line, 1);
+      for (U32 line = 0; line < geometry.slotSize(); line += 64) prefetchForWrite(slot + line);
     } else {
-      __builtin_prefetch(slot, 1);
-      __builtin_prefetch(slot + geometry.copyOffset(0), 1);
-      __builtin_prefetch(slot + geometry.copyOffset(1), 1);
+      prefetchForWrite(slot);
+      prefetchForWrite(slot + geometry.copyOffset(0));
+      prefetchForWrite(slot + geometry.copyOffset(1));
+    }
+  }
+  /// The overwrite's prefetch: the read of the sequence word brings the slot's first line, and
+  /// the write goes to lines after it too.
+  static void prefetchRestForWrite(std::byte const* slot) {
+    if constexpr (shortSlot) {
+      for (U32 line = 64; line < geometry.slotSize(); line += 64) prefetchForWrite(slot + line);
+    } else {
+      prefetchForWrite(slot + geometry.copyOffset(0));
+      prefetchForWrite(slot + geometry.copyOffset(1));
     }
   }
   static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
@@ -362,12 +372,15 @@ template <class Key, class Row>
   // An overwrite, the common write, is the search's walk over live rows and one publish. Each
   // row waits for its slot's cache miss, and the processor overlaps the next row's miss only
   // while both rows' instructions fit its window: so the path is short, and it reads the
-  // slot's sequence word once. Anything else goes the long way.
+  // slot's sequence word once. The slot's other lines are asked for at once, for writing:
+  // otherwise the stores wait for them one line after the other. Anything else goes the long
+  // way.
   KeyBytes const bytes = bytesOf(key);
   U64 const mask = store_.mask();
   U64 i = hashOf(bytes) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = slotAt(i);
+    prefetchRestForWrite(slot);
     U32 const sequence = ownSequence(slot);
     if (!isState(load32(slot + geometry.copyOffset(sequence) + 4), State::live)) break;
     if (!sameKey(slot, bytes)) continue;
