@@ -72,6 +72,27 @@ U32 ReadHwSchanCmd::dwc_read() const {
   return readWords_;
 }
 
+Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
+  if (wideCmdmask_) return *wideCmdmask_;
+  Tessel::Fapmask mask;
+  if (onlyFap_ != noneOrWide) mask.fapIdIs(Tessel::FapId(onlyFap_), true);
+  return mask;
+}
+
+void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
+  Tessel::FapId const first = mask.first();
+  if (!first.isNull() && mask.only(first)) {
+    onlyFap_ = first.value();
+    wideCmdmask_.reset();
+  } else {
+    onlyFap_ = noneOrWide;
+    if (mask.empty())
+      wideCmdmask_.reset();
+    else
+      wideCmdmask_ = std::make_unique<Tessel::Fapmask>(mask);
+  }
+}
+
 void ReadHwSchanCmd::hwReaderGone(U32 header) {
   hwReader_ = nullptr;
   goneHeader_ = header;
@@ -246,7 +267,7 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
   Tessel::FapId const fapId(static_cast<U8>(copId));
   // A reader keeps its module: from the second train on the mask is already the one it needs.
-  if (!cmd.cmdmask().only(fapId)) {
+  if (!cmd.cmdmaskOnly(fapId)) {
     Tessel::Fapmask mask;
     mask.fapIdIs(fapId, true);
     cmd.cmdmaskIs(mask);

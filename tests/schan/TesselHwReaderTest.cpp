@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "SchanFixture.h"
+#include "platform/kiv/SlabPool.h"
+#include "polling/IntfReader.h"
 #include "support/TraceCapture.h"
 
 namespace SchanTest {
@@ -156,6 +158,80 @@ class ReadOf : public Tessel::SchanCmd {
   U32 words_;
   bool throws_;
 };
+
+/// A back end that notes the entries whose readers it is asked for, in turn.
+class NotingBackEnd : public TesselHwReaderHelper {
+ public:
+  using TesselHwReaderHelper::TesselHwReaderHelper;
+  Kiv::Ptr<HwReader> hwReaderFactory(Kiv::Ptr<AsicReadEntry const> const& entry, U32 copId, U32 id,
+                                     U32 variant, U32 tableEntry, U32 arrayIndex,
+                                     CounterIndex snapshotIndex) override {
+    asked.push_back(entry->id());
+    return TesselHwReaderHelper::hwReaderFactory(entry, copId, id, variant, tableEntry, arrayIndex,
+                                                 snapshotIndex);
+  }
+  std::vector<AsicReadEntryId> asked;
+};
+
+/// The readers of one interface, from one register table.
+class TableReader : public IntfReader {
+ public:
+  explicit TableReader(Kiv::Ptr<AsicEntryDir> table)
+      : IntfReader(Lanx::IntfId::ethernet(1, 1)), table_(std::move(table)) {}
+  void populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) override {
+    populateReaders(table_, helper, copId);
+  }
+
+ private:
+  Kiv::Ptr<AsicEntryDir> table_;
+};
+
+// The back end is asked for readers in the table's order; the readers and their commands lie in
+// memory in the order the train walks them (the directory's), and a rebuild takes the room of
+// the readers it replaces.
+TEST(CmdRingPlacement, ReadersLieInTheTrainsOrderAndARebuildReusesTheirRoom) {
+  std::vector<Sim::SimRegister> registers;
+  for (U32 r = 0; r < 48; ++r)
+    registers.push_back({"r" + std::to_string(r), false, 0x21, 0x100 * r, 4, 1, 2,
+                         r % 8 == 3 ? std::vector<Sim::SimField>{{0, 16}, {16, 16}}
+                                    : std::vector<Sim::SimField>{{0, 32}}});
+  SimSetup sim(registers);
+  auto table = asicEntryDirFactory(7);
+  for (auto const& entry : sim.entries) table->entryIs(entry);
+  std::vector<AsicReadEntryId> tableOrder;
+  for (auto it = table->entryIter(); !it.atEnd(); ++it) tableOrder.push_back(it.key());
+  ASSERT_FALSE(std::is_sorted(tableOrder.begin(), tableOrder.end()));
+
+  CmdRingOf<NotingBackEnd> ring(sim.chip, 1 << 16);
+  ring.copIdToHverIs(0, 2);
+  auto reader = Kiv::make<TableReader>(table);
+  size_t slabBytes = 0;
+  for (int build = 0; build < 4; ++build) {
+    ring.backEnd->asked.clear();
+    if (build == 0) {
+      reader->populateMyReaders(ring.backEnd, 0);
+    } else {
+      reader->needReinitHwReadersIs(true);
+      ASSERT_TRUE(reader->maybeReinitHwReaders(ring.backEnd, 0));
+    }
+    EXPECT_EQ(ring.backEnd->asked, tableOrder) << build;
+    // By kind of reader: each kind's readers, and their commands, in ascending addresses.
+    std::array<uintptr_t, 2> lastReader{};
+    std::array<uintptr_t, 2> lastCommand{};
+    for (Kiv::Ptr<HwReader> const& hw : reader->hwReaderList()) {
+      size_t const kind = hw->descriptor()->counterFieldSize() == 1 ? 0 : 1;
+      auto const at = reinterpret_cast<uintptr_t>(hw.ptr());
+      auto const command =
+          reinterpret_cast<uintptr_t>(static_cast<TesselHwReader&>(*hw).readHwSchanCmd().ptr());
+      EXPECT_GT(at, lastReader[kind]) << build << " " << hw->readEntryId();
+      EXPECT_GT(command, lastCommand[kind]) << build << " " << hw->readEntryId();
+      lastReader[kind] = at;
+      lastCommand[kind] = command;
+    }
+    if (build == 0) slabBytes = Kiv::SlabPool::shared().slabBytes();
+    EXPECT_EQ(Kiv::SlabPool::shared().slabBytes(), slabBytes) << build;
+  }
+}
 
 TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
   struct Case {
