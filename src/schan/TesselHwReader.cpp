@@ -80,8 +80,9 @@ Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
 }
 
 void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
+  // An empty mask's first module is the null one, which a mask may also hold alone.
   Tessel::FapId const first = mask.first();
-  if (!first.isNull() && mask.only(first)) {
+  if (!mask.empty() && mask.only(first)) {
     onlyFap_ = first.value();
     wideCmdmask_.reset();
   } else {

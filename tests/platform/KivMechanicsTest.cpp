@@ -244,7 +244,7 @@ TEST(KivSlabPool, PlacedObjectsLieInTheOrderOfTheirPlacesAndTheirRoomIsReused) {
   std::mt19937 shuffle(7);
   std::array<std::vector<uintptr_t>, 2> reader;  // per group, by place
   std::vector<uintptr_t> command(places);
-  size_t slabBytes = 0;
+  std::vector<uintptr_t> firstRoom;
   for (int round = 0; round < 3; ++round) {
     std::shuffle(order.begin(), order.end(), shuffle);
     for (auto& r : reader) r.assign(places, 0);
@@ -280,6 +280,9 @@ TEST(KivSlabPool, PlacedObjectsLieInTheOrderOfTheirPlacesAndTheirRoomIsReused) {
     EXPECT_GT(reader[1][2], reader[1][1]);
     EXPECT_GT(reader[1][1], reader[1][0]);
     EXPECT_EQ(pool.liveBytes(), places * (88 + 64) + 3 * 120) << round;
+    // From the second round on, the placement takes the room of the round before.
+    if (round == 0) firstRoom = reader[0];
+    EXPECT_EQ(reader[0], firstRoom) << round;
     // Every placed object goes; the next round's placement takes their room again.
     for (size_t place = 0; place < places; ++place) {
       pool.release(reinterpret_cast<void*>(reader[0][place]), 88);
@@ -287,8 +290,6 @@ TEST(KivSlabPool, PlacedObjectsLieInTheOrderOfTheirPlacesAndTheirRoomIsReused) {
       if (place < 3) pool.release(reinterpret_cast<void*>(reader[1][place]), 120);
     }
     EXPECT_EQ(pool.liveBytes(), 0u);
-    if (round == 0) slabBytes = pool.slabBytes();
-    EXPECT_EQ(pool.slabBytes(), slabBytes) << round;
   }
 
   // A placement on another pool leaves this one's allocations alone, and the room that no

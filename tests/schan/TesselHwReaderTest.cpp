@@ -1,9 +1,9 @@
 // The command-ring back end: flow control on ring space, one batch in flight, readers' slots.
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "SchanFixture.h"
-#include "platform/kiv/SlabPool.h"
 #include "polling/IntfReader.h"
 #include "support/TraceCapture.h"
 
@@ -187,8 +187,8 @@ class TableReader : public IntfReader {
 };
 
 // The back end is asked for readers in the table's order; the readers and their commands lie in
-// memory in the order the train walks them (the directory's), and a rebuild takes the room of
-// the readers it replaces.
+// memory in the order the train walks them (the directory's), and rebuilds reuse the room of
+// the readers they replace.
 TEST(CmdRingPlacement, ReadersLieInTheTrainsOrderAndARebuildReusesTheirRoom) {
   std::vector<Sim::SimRegister> registers;
   for (U32 r = 0; r < 48; ++r)
@@ -205,8 +205,8 @@ TEST(CmdRingPlacement, ReadersLieInTheTrainsOrderAndARebuildReusesTheirRoom) {
   CmdRingOf<NotingBackEnd> ring(sim.chip, 1 << 16);
   ring.copIdToHverIs(0, 2);
   auto reader = Kiv::make<TableReader>(table);
-  size_t slabBytes = 0;
-  for (int build = 0; build < 4; ++build) {
+  std::vector<std::set<uintptr_t>> rooms;
+  for (int build = 0; build < 5; ++build) {
     ring.backEnd->asked.clear();
     if (build == 0) {
       reader->populateMyReaders(ring.backEnd, 0);
@@ -228,8 +228,35 @@ TEST(CmdRingPlacement, ReadersLieInTheTrainsOrderAndARebuildReusesTheirRoom) {
       lastReader[kind] = at;
       lastCommand[kind] = command;
     }
-    if (build == 0) slabBytes = Kiv::SlabPool::shared().slabBytes();
-    EXPECT_EQ(Kiv::SlabPool::shared().slabBytes(), slabBytes) << build;
+    std::set<uintptr_t> room;
+    for (Kiv::Ptr<HwReader> const& hw : reader->hwReaderList()) {
+      room.insert(reinterpret_cast<uintptr_t>(hw.ptr()));
+      room.insert(
+          reinterpret_cast<uintptr_t>(static_cast<TesselHwReader&>(*hw).readHwSchanCmd().ptr()));
+    }
+    // The polling list holds the replaced readers until it is next read, so a rebuild takes the
+    // room of the one before the last: the pool does not grow.
+    if (build >= 2) EXPECT_EQ(room, rooms[build - 2]) << build;
+    rooms.push_back(room);
+  }
+}
+
+// A read command keeps whatever mask it is given, whether it names one module or not.
+TEST(CmdRingRead, ACommandKeepsItsMask) {
+  auto const maskOf = [](std::vector<U32> const& modules) {
+    Tessel::Fapmask mask;
+    for (U32 m : modules) mask.fapIdIs(Tessel::FapId(m), true);
+    return mask;
+  };
+  auto command = readHwSchanCmdFactory(1, 2, 0x40, nullptr);
+  EXPECT_EQ(command->cmdmask(), Tessel::Fapmask());
+  for (std::vector<U32> const& modules :
+       std::vector<std::vector<U32>>{{3}, {1, 70}, {0}, {128}, {}, {5, 64, 128}, {127}}) {
+    command->cmdmaskIs(maskOf(modules));
+    EXPECT_EQ(command->cmdmask(), maskOf(modules)) << modules.size();
+    EXPECT_EQ(command->fapmask(), maskOf(modules)) << modules.size();
+    for (U32 m : {0u, 3u, 70u, 128u})
+      EXPECT_EQ(command->cmdmaskOnly(Tessel::FapId(m)), modules == std::vector<U32>{m}) << m;
   }
 }
 
