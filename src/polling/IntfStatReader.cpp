@@ -1,5 +1,6 @@
 #include "polling/IntfStatReader.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
@@ -104,8 +105,11 @@ void IntfStatReader::buildPlan() {
     U32 const begin = static_cast<U32>(plan.fields.size());
     for (auto f = reader.descriptor()->counterFieldIter(); !f.atEnd(); ++f) {
       position[{it.key(), f.key()}] = static_cast<U32>(plan.fields.size());
-      plan.fields.push_back(
-          {f.value().bitMask(), 0, f.key(), reader.getSnapshotIndexByField(f.key()), false});
+      U64 const mask = f.value().bitMask();
+      auto known = std::find(plan.masks.begin(), plan.masks.end(), mask);
+      if (known == plan.masks.end()) known = plan.masks.insert(plan.masks.end(), mask);
+      plan.fields.push_back({0, static_cast<U16>(known - plan.masks.begin()),
+                             reader.getSnapshotIndexByField(f.key()), f.key(), false});
     }
     U32 const end = static_cast<U32>(plan.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
@@ -143,7 +147,8 @@ void IntfStatReader::buildPlan() {
     U32 const begin = static_cast<U32>(plan.terms.size());
     for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
       auto const found = position.find({row.value().id(), row.value().field()});
-      if (found != position.end()) plan.terms.push_back({found->second, row.value().oper() != add});
+      if (found != position.end())
+        plan.terms.push_back({static_cast<U16>(found->second), row.value().oper() != add});
     }
     sums.push_back({statistic, begin, static_cast<U32>(plan.terms.size())});
   };
@@ -184,7 +189,7 @@ U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot)
     PlannedTerm const term = plan_.terms[t];
     PlannedField const& f = plan_.fields[term.field];
     if (!f.counts) continue;
-    U64 const delta = (f.value - snapshot[f.slot]) & f.mask;
+    U64 const delta = (f.value - snapshot[f.slot]) & plan_.masks[f.mask];
     total = term.subtract ? total - delta : total + delta;
   }
   return total;
@@ -208,7 +213,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
     for (U32 i = r.begin; i < r.end; ++i) {
       PlannedField const& f = planned.fields[i];
       U64 const old = row[f.slot];
-      U64 const delta = (f.value - old) & f.mask;
+      U64 const delta = (f.value - old) & planned.masks[f.mask];
       store(row, f.slot, old + delta);
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.

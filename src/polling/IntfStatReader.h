@@ -58,13 +58,16 @@ class IntfStatReader : public IntfReader {
   /// side by side), and each recipe's terms as positions among them. A term whose entry has no
   /// reader, or whose field the entry does not list, is left out, as the sums leave it out.
   /// Rebuilt whenever the readers or the counter map's recipes change.
+  // A plan is kept per interface and field: its entries are kept small. An interface has few
+  // distinct field masks, so a field names its mask by position.
   struct PlannedField {
-    U64 mask;
     U64 value;  // of the poll being processed
-    U8 field;
+    U16 mask;   // in Plan::masks
     CounterIndex slot;
+    U8 field;
     bool counts;  // of the poll being processed: the reader's values count
   };
+  static_assert(sizeof(PlannedField) == 16);
   struct PlannedReader {
     Kiv::Ptr<HwReader> reader;
     U16 begin;
@@ -85,9 +88,10 @@ class IntfStatReader : public IntfReader {
   };
   static_assert(sizeof(PlannedReader) == 16);
   struct PlannedTerm {
-    U32 field;
+    U16 field;
     bool subtract;
   };
+  static_assert(sizeof(PlannedTerm) == 4);
   struct PlannedSum {
     U32 statistic;
     U32 begin;
@@ -98,6 +102,7 @@ class IntfStatReader : public IntfReader {
     U64 mapVersion = ~U64{0};
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
+    std::vector<U64> masks;
     std::vector<PlannedTerm> terms;
     std::vector<PlannedSum> intf;
     std::vector<PlannedSum> eth;

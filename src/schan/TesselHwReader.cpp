@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <ios>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "platform/kiv/SlabPool.h"
 
@@ -50,6 +52,7 @@ class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
  public:
   using ReadHwSchanCmd::ReadHwSchanCmd;
 };
+static_assert(sizeof(void*) != 8 || sizeof(OwnReadCmd) <= 56);
 
 /// Hands `response` to `reader` for the length of its decoding.
 template <class Reader>
@@ -72,26 +75,57 @@ U32 ReadHwSchanCmd::dwc_read() const {
   return readWords_;
 }
 
+namespace {
+
+/// The masks of the read commands whose mask holds several modules, which no read of the
+/// library's needs; commands of any thread may use them.
+class SeveralModuleMasks {
+ public:
+  static SeveralModuleMasks& shared() {
+    static auto* const masks = new SeveralModuleMasks;  // commands may outlive static teardown
+    return *masks;
+  }
+  Tessel::Fapmask of(ReadHwSchanCmd const* cmd) {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    return masks_.at(cmd);
+  }
+  void maskIs(ReadHwSchanCmd const* cmd, Tessel::Fapmask const& mask) {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    masks_[cmd] = mask;
+  }
+  void maskDel(ReadHwSchanCmd const* cmd) {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    masks_.erase(cmd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<ReadHwSchanCmd const*, Tessel::Fapmask> masks_;
+};
+
+}  // namespace
+
+ReadHwSchanCmd::~ReadHwSchanCmd() {
+  if (onlyFap_ == severalModules) SeveralModuleMasks::shared().maskDel(this);
+}
+
 Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
-  if (wideCmdmask_) return *wideCmdmask_;
+  if (onlyFap_ == severalModules) return SeveralModuleMasks::shared().of(this);
   Tessel::Fapmask mask;
-  if (onlyFap_ != noneOrWide) mask.fapIdIs(Tessel::FapId(onlyFap_), true);
+  if (onlyFap_ != noModule) mask.fapIdIs(Tessel::FapId(onlyFap_), true);
   return mask;
 }
 
 void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
   // An empty mask's first module is the null one, which a mask may also hold alone.
   Tessel::FapId const first = mask.first();
-  if (!mask.empty() && mask.only(first)) {
-    onlyFap_ = first.value();
-    wideCmdmask_.reset();
-  } else {
-    onlyFap_ = noneOrWide;
-    if (mask.empty())
-      wideCmdmask_.reset();
-    else
-      wideCmdmask_ = std::make_unique<Tessel::Fapmask>(mask);
+  if (!mask.empty() && !mask.only(first)) {
+    SeveralModuleMasks::shared().maskIs(this, mask);
+    onlyFap_ = severalModules;
+    return;
   }
+  if (onlyFap_ == severalModules) SeveralModuleMasks::shared().maskDel(this);
+  onlyFap_ = mask.empty() ? noModule : first.value();
 }
 
 void ReadHwSchanCmd::hwReaderGone(U32 header) {

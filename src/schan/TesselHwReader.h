@@ -41,6 +41,7 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
  public:
   ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
       : src_(src), dst_(dst), addr_(addr), hwReader_(hwReader) {}
+  ~ReadHwSchanCmd() override;
 
   U8 src() const { return src_; }
   U8 dst() const { return dst_; }
@@ -69,18 +70,18 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
 
  private:
   // A command is kept per polled field, so its mask is kept small: a read goes to one module,
-  // which is kept as its number; any other mask but the empty one is kept whole beside.
-  static constexpr U8 noneOrWide = 0xFF;
+  // which is kept as its number; any other mask but the empty one is kept whole, apart.
+  static constexpr U8 noModule = 0xFF;
+  static constexpr U8 severalModules = 0xFE;
   U8 src_;
   U8 dst_;
-  U8 onlyFap_ = noneOrWide;
+  U8 onlyFap_ = noModule;
   bool isTable_ = false;
   U16 datalen_ = 0;
   U32 addr_;
   U32 goneHeader_ = 0;
   mutable U32 readWords_ = 0;  // response words, once known
   TesselHwReader* hwReader_;
-  std::unique_ptr<Tessel::Fapmask> wideCmdmask_;
 };
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);

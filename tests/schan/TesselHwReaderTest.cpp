@@ -258,6 +258,13 @@ TEST(CmdRingRead, ACommandKeepsItsMask) {
     for (U32 m : {0u, 3u, 70u, 128u})
       EXPECT_EQ(command->cmdmaskOnly(Tessel::FapId(m)), modules == std::vector<U32>{m}) << m;
   }
+  // A command made where one with a mask of several modules was starts with an empty mask.
+  command->cmdmaskIs(maskOf({2, 9}));
+  auto const* const gone = command.ptr();
+  command = nullptr;
+  command = readHwSchanCmdFactory(1, 2, 0x40, nullptr);
+  EXPECT_EQ(command.ptr(), gone);
+  EXPECT_EQ(command->cmdmask(), Tessel::Fapmask());
 }
 
 TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
