@@ -24,13 +24,13 @@ Kiv::Ptr<HwReaderDir> const& IntfReader::hwReaderDirIs() {
   return hwReaderDir_;
 }
 
-std::vector<Kiv::Ptr<HwReader>> const& IntfReader::hwReaderList() {
-  if (listedVersion_ != readersVersion_) {
-    hwReaderList_.clear();
-    if (hwReaderDir_) hwReaderList_.reserve(hwReaderDir_->hwReaderSize());
+std::shared_ptr<IntfReader::HwReaderList const> const& IntfReader::sharedHwReaderList() {
+  if (listedVersion_ != readersVersion_ || !hwReaderList_) {
+    auto list = std::make_shared<HwReaderList>();
+    if (hwReaderDir_) list->reserve(hwReaderDir_->hwReaderSize());
     if (hwReaderDir_)
-      for (auto it = hwReaderDir_->hwReaderIter(); !it.atEnd(); ++it)
-        hwReaderList_.push_back(it.value());
+      for (auto it = hwReaderDir_->hwReaderIter(); !it.atEnd(); ++it) list->push_back(it.value());
+    hwReaderList_ = std::move(list);
     listedVersion_ = readersVersion_;
   }
   return hwReaderList_;

@@ -6,6 +6,9 @@
 // engine's per-interface flags. The directory creates a reader when an interface is added,
 // removes it when the interface goes (postponed while it still has results to process), and
 // switches the readers of a module on and off.
+#include <memory>
+#include <vector>
+
 #include "model/HwReaderTypes.h"
 #include "platform/countertypes/IntfRegSnapshots.h"
 #include "polling/HwReaderHelpers.h"
@@ -40,9 +43,12 @@ class IntfReader : public Kiv::PtrInterface {
   /// readersChanged(), so that the polling walks see the change.
   U64 readersVersion() const { return readersVersion_; }
   void readersChanged() { ++readersVersion_; }
+  using HwReaderList = std::vector<Kiv::Ptr<HwReader>>;
   /// The hardware readers in AsicReadEntryId order, as one flat list for the polling walks;
   /// brought up to date when the readers change.
-  std::vector<Kiv::Ptr<HwReader>> const& hwReaderList();
+  HwReaderList const& hwReaderList() { return *sharedHwReaderList(); }
+  /// The same list, which a holder keeps as it is when the readers change.
+  std::shared_ptr<HwReaderList const> const& sharedHwReaderList();
 
   void idIs(U32 id) { id_ = id; }
   void copIdIs(U32 copId) { copId_ = copId; }
@@ -101,7 +107,7 @@ class IntfReader : public Kiv::PtrInterface {
   Kiv::Seconds lastPollTime_ = 0.0;
   U64 readersVersion_ = 0;
   U64 listedVersion_ = ~U64{0};
-  std::vector<Kiv::Ptr<HwReader>> hwReaderList_;
+  std::shared_ptr<HwReaderList const> hwReaderList_;
   Kiv::Ptr<IntfRegSnapshots> intfRegSnapshots_;
   Kiv::Ptr<HwReaderDir> hwReaderDir_;
 };

@@ -68,25 +68,25 @@ class IntfStatReader : public IntfReader {
     bool counts;  // of the poll being processed: the reader's values count
   };
   static_assert(sizeof(PlannedField) == 16);
+  /// A reader's fields; the reader is the one at the same position in Plan::list.
   struct PlannedReader {
-    Kiv::Ptr<HwReader> reader;
     U16 begin;
     U16 end;
     // Where the reader's HwReader::FieldInPlace lies within the reader, in bytes from its start,
     // when it offers one for its one planned field (0 when not): its value and validity are
-    // then read there without a call. Offsets rather than pointers keep the entry at 16 bytes.
+    // then read there without a call. Offsets rather than pointers keep the entry at 8 bytes.
     U16 valueAt;
     U16 validAt;
-    U64 value() const {
+    U64 value(HwReader const& reader) const {
       U64 v;
-      std::memcpy(&v, reinterpret_cast<U8 const*>(reader.ptr()) + valueAt, sizeof v);
+      std::memcpy(&v, reinterpret_cast<U8 const*>(&reader) + valueAt, sizeof v);
       return v;
     }
-    bool validResponse() const {
-      return *(reinterpret_cast<U8 const*>(reader.ptr()) + validAt) != 0;
+    bool validResponse(HwReader const& reader) const {
+      return *(reinterpret_cast<U8 const*>(&reader) + validAt) != 0;
     }
   };
-  static_assert(sizeof(PlannedReader) == 16);
+  static_assert(sizeof(PlannedReader) == 8);
   struct PlannedTerm {
     U16 field;
     bool subtract;
@@ -100,6 +100,8 @@ class IntfStatReader : public IntfReader {
   struct Plan {
     U64 readersVersion = ~U64{0};
     U64 mapVersion = ~U64{0};
+    /// The readers as the plan was built; it holds them while they are planned.
+    std::shared_ptr<HwReaderList const> list;
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
     std::vector<U64> masks;
