@@ -83,7 +83,8 @@ class IntfReader : public Kiv::PtrInterface {
   /// consecutive snapshot slots as it has counter fields, in the table's walk order. Entries that
   /// already have one keep it and their slots; their fields must match (fatal otherwise). A table
   /// that needs more slots than an interface has raises the range exception before any reader is
-  /// added.
+  /// added. The back end is asked for the readers in the table's walk order; what it makes from
+  /// the framework's slab pool for them lies in memory by their entries' order, the polling's.
   void populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDir,
                        Kiv::Ptr<HwReaderHelper> const& helper, U32 copId);
   /// Writes zeroed running and baseline rows for the interface; the flag only picks the trace.

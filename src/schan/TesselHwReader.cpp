@@ -26,9 +26,8 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 
 /// The readers that the back end makes itself. Nothing derives from them, so that the answer of
 /// each read is decoded without a call through the reader's table; a host's own reader is called
-/// as always. They and their commands come from the framework's slab pool: an interface's readers
-/// are made one after the other, each followed by its command, so that a train walks consecutive
-/// memory.
+/// as always. They and their commands come from the framework's slab pool, where the interface's
+/// placement puts each reader, and each command, by its entry's rank in the train's walk.
 class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated {
  public:
   explicit OwnSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
