@@ -41,18 +41,21 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
  public:
   ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
       : src_(src), dst_(dst), addr_(addr), hwReader_(hwReader) {}
+  ~ReadHwSchanCmd() override;
 
   U8 src() const { return src_; }
   U8 dst() const { return dst_; }
   U32 addr() const { return addr_; }
   U16 datalen() const { return datalen_; }
   bool isTable() const { return isTable_; }
-  Tessel::Fapmask const& cmdmask() const { return cmdmask_; }
+  Tessel::Fapmask cmdmask() const;
   TesselHwReader* hwReader() const { return hwReader_; }
 
   virtual void datalenIs(U16 datalen) { datalen_ = datalen; }
   virtual void isTableIs(bool isTable) { isTable_ = isTable; }
-  virtual void cmdmaskIs(Tessel::Fapmask const& mask) { cmdmask_ = mask; }
+  virtual void cmdmaskIs(Tessel::Fapmask const& mask);
+  /// True when the mask is module `id` alone.
+  bool cmdmaskOnly(Tessel::FapId id) const { return onlyFap_ == id.value(); }
   /// Called by a reader that goes away; later packs send the header it leaves.
   void hwReaderGone(U32 header);
 
@@ -60,21 +63,25 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   U32 dwc_write() const override { return 2; }
   /// Response header and the entry's data words.
   U32 dwc_read() const override;
-  Tessel::Fapmask fapmask() const override { return cmdmask_; }
+  Tessel::Fapmask fapmask() const override { return cmdmask(); }
   void fillCmdIntoBuf(Kiv::BytePtr buf) const override;
   /// Hands the response to the reader, which decodes it at once.
   void readRespFromBuf(Kiv::BytePtr buf) const override;
 
  private:
+  // A command is kept per polled field, so its mask is kept small: a read goes to one module,
+  // which is kept as its number; any other mask but the empty one is kept whole, apart.
+  static constexpr U8 noModule = 0xFF;
+  static constexpr U8 severalModules = 0xFE;
   U8 src_;
   U8 dst_;
-  U32 addr_;
-  U16 datalen_ = 0;
+  U8 onlyFap_ = noModule;
   bool isTable_ = false;
-  Tessel::Fapmask cmdmask_;
-  TesselHwReader* hwReader_;
+  U16 datalen_ = 0;
+  U32 addr_;
   U32 goneHeader_ = 0;
   mutable U32 readWords_ = 0;  // response words, once known
+  TesselHwReader* hwReader_;
 };
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);
