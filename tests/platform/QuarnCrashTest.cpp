@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -22,6 +23,36 @@ using QuarnTest::Sample;
 using QuarnTest::SampleTable;
 
 constexpr U64 keySpace = 3000;
+
+/// A forked writer process, killed when the test is done with it or leaves early on a failed
+/// assertion, so that a failure does not leave it running.
+class Writer {
+ public:
+  /// Runs `work`, which never returns, in a child process.
+  explicit Writer(std::function<void()> const& work) : pid_(::fork()) {
+    if (pid_ == 0) {
+      work();
+      _exit(4);
+    }
+  }
+  Writer(Writer const&) = delete;
+  Writer& operator=(Writer const&) = delete;
+  ~Writer() {
+    if (pid_ > 0) killed();
+  }
+  bool started() const { return pid_ >= 0; }
+  /// Kills it; true when it was still at work, as a writer that never stops should be.
+  bool killed() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    bool const reaped = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return reaped && WIFSIGNALED(status);
+  }
+
+ private:
+  pid_t pid_;
+};
 
 /// What the writers have finished, in memory shared with the test: the version of each key as
 /// its last completed write left it.
@@ -66,9 +97,8 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
   auto longest = Clock::duration::zero();
 
   for (int round = 0; round < 200; ++round) {
-    pid_t const writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) writeUntilKilled(journal, seed + round);
+    Writer writer([&] { writeUntilKilled(journal, seed + round); });
+    ASSERT_TRUE(writer.started());
     // Read while the writer works, then kill it at a random moment.
     auto const until = Clock::now() + std::chrono::microseconds(random() % 3000);
     while (Clock::now() < until) {
@@ -88,10 +118,7 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
       ASSERT_GE(row->version, seen[key]) << "a row went back in time";
       seen[key] = row->version;
     }
-    ASSERT_EQ(::kill(writer, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before it was killed";
+    ASSERT_TRUE(writer.killed()) << "the writer failed before it was killed";
 
     // Each row is as its last finished write left it, or as the write in flight would have.
     if (!reader) continue;
@@ -130,25 +157,26 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
 TEST(QuarnCrash, ReadersNeverReportTheRegionsAMovingWriterGivesBack) {
   TestSupport::TempRoot root;
   { SampleTable const create(Quarn::FileSpec{"moves/rows", Quarn::Access::write, 16}); }
-  pid_t const writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) churnUntilKilled();
+  Writer writer(churnUntilKilled);
+  ASSERT_TRUE(writer.started());
   SampleTable reader(Quarn::FileSpec{"moves/rows", Quarn::Access::read});
   auto const until = Clock::now() + std::chrono::milliseconds(1500);
   U64 walks = 0;
+  // Every staying row is in once the writer has added its first passing one, which takes the
+  // table past 300 rows. Known before the lookup: a row that the lookup missed because it was
+  // not yet written may be in by the time the size is read after it.
+  bool allStaying = false;
   for (U64 key = 0; Clock::now() < until; key = (key + 1) % 300) {
+    allStaying = allStaying || reader.size() > 300;
     std::optional<Sample> const row = reader.find(key);
-    if (reader.size() >= 300) {
+    if (allStaying) {
       ASSERT_EQ(row, Sample::of(key, 1)) << "a staying row is always found";
     }
     if (key != 0) continue;
     for (auto const& [k, r] : reader) ASSERT_TRUE(r == Sample::of(k, 1)) << k;
     ++walks;
   }
-  ASSERT_EQ(::kill(writer, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer failed";
+  EXPECT_TRUE(writer.killed()) << "the writer failed";
   EXPECT_GT(walks, 10u);
   EXPECT_EQ(reader.corruptions(), 0u) << "memory given back reported as damage";
 }

@@ -270,7 +270,7 @@ bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
 template <class Key, class Row>
 bool QuarnMap<Key, Row>::lookupCarefully(KeyBytes const& bytes, U64 hash, Row& out) const {
   ViewBytes view;
-  for (int pass = 0;; ++pass) {
+  for (;;) {
     store_.follow();
     U64 const mask = store_.mask();
     U64 firstDamaged = none;
@@ -286,8 +286,10 @@ bool QuarnMap<Key, Row>::lookupCarefully(KeyBytes const& bytes, U64 hash, Row& o
         return true;
       }
     }
-    // A growth overtook the walk: the row may have moved.
-    if (pass < 3 && store_.regionMoved()) continue;
+    // A growth overtook the walk: the row may have moved, so the walk follows it however often
+    // that happens. Each pass that goes again was overtaken by a move of the writer's, so the
+    // passes end as soon as the writer leaves the region alone for the length of one.
+    if (store_.regionMoved()) continue;
     if (firstDamaged != none) throw Pelto::CorruptionDetectedException(damageAt(firstDamaged));
     return false;
   }
