@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <limits>
 #include <typeinfo>
 
 #include "platform/kiv/SlabPool.h"
@@ -46,9 +47,14 @@ class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAlloca
   }
 };
 
+/// Nothing derives from it and it overrides none of the operations, so that the ring packs it
+/// from its plain-read form.
 class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
  public:
-  using ReadHwSchanCmd::ReadHwSchanCmd;
+  OwnReadCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
+      : ReadHwSchanCmd(src, dst, addr, hwReader) {
+    plainReadForm().offered = true;
+  }
 };
 
 /// Hands `response` to `reader` for the length of its decoding.
@@ -64,22 +70,48 @@ void decodeInto(Reader& reader, schan_msg_readresp_s const* response) {
 
 // ---- commands
 
+ReadHwSchanCmd::ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
+    : src_(src), dst_(dst), hwReader_(hwReader) {
+  PlainRead& plain = plainReadForm();
+  plain.address = addr;
+  plain.header = hwReader ? &hwReader->schanCmd().header : &goneHeader_;
+  if (!hwReader) plain.answerWords = 1;
+}
+
 U32 ReadHwSchanCmd::dwc_read() const {
   if (!hwReader_) return 1 + datalen_ / 4;
-  // The ring asks for every command it packs and answers; the entry's size never changes, so it
-  // is looked up once instead of through three pointers each time.
-  if (!readWords_) readWords_ = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
-  return readWords_;
+  // The ring asks for every command it packs; the entry's size never changes, so it is looked up
+  // once instead of through three pointers each time.
+  PlainRead& plain = plainReadForm();
+  if (plain.answerWords) return plain.answerWords;
+  U32 const words = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
+  // A size that does not fit the form is asked for each time.
+  if (words <= std::numeric_limits<U16>::max()) plain.answerWords = static_cast<U16>(words);
+  return words;
+}
+
+void ReadHwSchanCmd::datalenIs(U16 datalen) {
+  datalen_ = datalen;
+  // Without a reader the answer's size follows the data length: 16,384 words at most.
+  if (!hwReader_) plainReadForm().answerWords = static_cast<U16>(dwc_read());
+}
+
+void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
+  cmdmask_ = mask;
+  plainReadForm().fapId = mask.first().value();
 }
 
 void ReadHwSchanCmd::hwReaderGone(U32 header) {
   hwReader_ = nullptr;
   goneHeader_ = header;
+  PlainRead& plain = plainReadForm();
+  plain.header = &goneHeader_;
+  plain.answerWords = static_cast<U16>(dwc_read());
 }
 
 void ReadHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
-  wordIs(buf, 0, hwReader_ ? hwReader_->schanCmd().header : goneHeader_);
-  wordIs(buf, 1, addr_);
+  wordIs(buf, 0, *plainRead().header);
+  wordIs(buf, 1, plainRead().address);
 }
 
 void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {

@@ -39,20 +39,19 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   KIV_TYPE(ReadHwSchanCmd, Kiv::PtrInterface)
 
  public:
-  ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
-      : src_(src), dst_(dst), addr_(addr), hwReader_(hwReader) {}
+  ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);
 
   U8 src() const { return src_; }
   U8 dst() const { return dst_; }
-  U32 addr() const { return addr_; }
+  U32 addr() const { return plainRead().address; }
   U16 datalen() const { return datalen_; }
   bool isTable() const { return isTable_; }
   Tessel::Fapmask const& cmdmask() const { return cmdmask_; }
   TesselHwReader* hwReader() const { return hwReader_; }
 
-  virtual void datalenIs(U16 datalen) { datalen_ = datalen; }
+  virtual void datalenIs(U16 datalen);
   virtual void isTableIs(bool isTable) { isTable_ = isTable; }
-  virtual void cmdmaskIs(Tessel::Fapmask const& mask) { cmdmask_ = mask; }
+  virtual void cmdmaskIs(Tessel::Fapmask const& mask);
   /// Called by a reader that goes away; later packs send the header it leaves.
   void hwReaderGone(U32 header);
 
@@ -66,15 +65,15 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   void readRespFromBuf(Kiv::BytePtr buf) const override;
 
  private:
+  // The address, the response words once known, the module and where the header is found are
+  // kept in the ring's plain-read form, which the ring reads only for a class that offers it.
   U8 src_;
   U8 dst_;
-  U32 addr_;
   U16 datalen_ = 0;
   bool isTable_ = false;
+  U32 goneHeader_ = 0;
   Tessel::Fapmask cmdmask_;
   TesselHwReader* hwReader_;
-  U32 goneHeader_ = 0;
-  mutable U32 readWords_ = 0;  // response words, once known
 };
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);

@@ -3,6 +3,7 @@
 // objects that a command ring packs and answers, and the device at the far end of a ring.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "platform/kiv/Kiv.h"
@@ -99,6 +100,27 @@ class SchanCmdBase : public Kiv::PtrInterface {
   /// Takes the dwc_read() answer words at `buf`; they are valid during the call only.
   virtual void readRespFromBuf(Kiv::BytePtr buf) const = 0;
   virtual void hverIs(U32 hver) = 0;
+
+  /// A read of two command words, header and address, as the ring may pack it without asking
+  /// dwc_write, dwc_read, fapmask and fillCmdIntoBuf: the ring does so only while `offered` and
+  /// `answerWords` are set. Only a command of a class that nothing derives from, whose four
+  /// operations give exactly what it keeps here, offers it; every other command, a host's
+  /// included, is asked as always.
+  struct PlainRead {
+    U32 const* header = nullptr;  // word 0, where the command finds it when it is packed
+    U32 address = 0;              // word 1
+    U16 answerWords = 0;          // dwc_read(); 0 while not known
+    U8 fapId = FapId::null;       // the first module of fapmask()
+    bool offered = false;
+  };
+  PlainRead const& plainRead() const { return plainRead_; }
+
+ protected:
+  /// Kept up to date by the class that offers it.
+  PlainRead& plainReadForm() const { return plainRead_; }
+
+ private:
+  mutable PlainRead plainRead_;
 };
 
 /// A command with the header version of its module.
@@ -116,6 +138,8 @@ class SchanCmds : public Kiv::PtrInterface {
  public:
   size_t cmdCount() const { return cmds_.size(); }
   Kiv::Ptr<SchanCmd> const& cmd(size_t index) const { return cmds_.at(index); }
+  /// The commands in their order; valid until the batch changes.
+  std::span<Kiv::Ptr<SchanCmd> const> cmds() const { return cmds_; }
   /// Appends behind the earlier commands.
   void cmdAppend(Kiv::Ptr<SchanCmd> const& cmd) { cmds_.push_back(cmd); }
   /// Empties the batch; its storage is kept for the next use.
