@@ -401,7 +401,8 @@ bool lowerCounts(OrvaTypes::IntfCountersBase::Payload& base,
     lowered[i] = counts[i];
     any = true;
   }
-  if (any) std::memcpy(&base, lowered, sizeof lowered);
+  // Payload is trivially copyable; only its member initialisers make it non-trivial.
+  if (any) std::memcpy(static_cast<void*>(&base), lowered, sizeof lowered);
   return any;
 }
 
