@@ -1,6 +1,10 @@
 #include "polling/IntfReader.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "platform/kiv/SlabPool.h"
 
 KIV_TRACE_FACILITY("IntfReader");
 
@@ -20,13 +24,13 @@ Kiv::Ptr<HwReaderDir> const& IntfReader::hwReaderDirIs() {
   return hwReaderDir_;
 }
 
-std::vector<Kiv::Ptr<HwReader>> const& IntfReader::hwReaderList() {
-  if (listedVersion_ != readersVersion_) {
-    hwReaderList_.clear();
-    if (hwReaderDir_) hwReaderList_.reserve(hwReaderDir_->hwReaderSize());
+std::shared_ptr<IntfReader::HwReaderList const> const& IntfReader::sharedHwReaderList() {
+  if (listedVersion_ != readersVersion_ || !hwReaderList_) {
+    auto list = std::make_shared<HwReaderList>();
+    if (hwReaderDir_) list->reserve(hwReaderDir_->hwReaderSize());
     if (hwReaderDir_)
-      for (auto it = hwReaderDir_->hwReaderIter(); !it.atEnd(); ++it)
-        hwReaderList_.push_back(it.value());
+      for (auto it = hwReaderDir_->hwReaderIter(); !it.atEnd(); ++it) list->push_back(it.value());
+    hwReaderList_ = std::move(list);
     listedVersion_ = readersVersion_;
   }
   return hwReaderList_;
@@ -68,10 +72,19 @@ void IntfReader::populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDi
   // The slots are counted before any reader is made, so that a table that does not fit the
   // interface's row changes nothing.
   U32 needed = 0;
+  // The entries to make readers for, in the order the polling walks them. Readers of one-field
+  // entries are as a rule of another class than those of several fields; each kind is placed
+  // apart, so that neither keeps room for the other.
+  auto const kind = [](AsicReadEntry const& entry) {
+    return entry.counterFieldSize() == 1 ? 0 : 1;
+  };
+  std::vector<AsicReadEntryId> walked[2];
   for (auto it = asicEntryDir->entryIter(); !it.atEnd(); ++it) {
     AsicReadEntry const& entry = *it.value();
-    if (exists(place(entry)) && !readers.hwReaderHas(entry.id()))
+    if (exists(place(entry)) && !readers.hwReaderHas(entry.id())) {
       needed += entry.counterFieldSize();
+      walked[kind(entry)].push_back(entry.id());
+    }
   }
   U32 const available = CounterIndex::max;
   if (maxSnapshotIndex_.value() + needed > available)
@@ -79,6 +92,16 @@ void IntfReader::populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDi
                              std::to_string(maxSnapshotIndex_.value() + needed) +
                              " snapshot slots; an interface has " + std::to_string(available));
 
+  // The readers are made in the table's order, and each is placed in memory by its entry's rank
+  // in the walk, so that a walk reads them side by side.
+  for (auto& ids : walked) std::sort(ids.begin(), ids.end());
+  Kiv::SlabPool::Placement placement({walked[0].size(), walked[1].size()});
+  auto const placeFor = [&](AsicReadEntry const& entry) {
+    std::vector<AsicReadEntryId> const& ids = walked[kind(entry)];
+    auto const at = std::lower_bound(ids.begin(), ids.end(), entry.id());
+    if (at == ids.end() || *at != entry.id()) return placement.placeDel();
+    placement.placeIs(kind(entry), static_cast<size_t>(at - ids.begin()));
+  };
   U32 next = maxSnapshotIndex_.value();
   for (auto it = asicEntryDir->entryIter(); !it.atEnd(); ++it) {
     Kiv::Ptr<AsicReadEntry const> const entry = it.value();
@@ -92,9 +115,15 @@ void IntfReader::populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDi
       present->refCountInc(1);
       continue;
     }
-    readers.hwReaderIs(helper->hwReaderFactory(entry, copId, entryIdentifier(entry->id()),
-                                               p.variant, p.tableEntry, p.arrayIndex,
-                                               CounterIndex(next)));
+    placeFor(*entry);
+    {
+      Kiv::Ptr<HwReader> made =
+          helper->hwReaderFactory(entry, copId, entryIdentifier(entry->id()), p.variant,
+                                  p.tableEntry, p.arrayIndex, CounterIndex(next));
+      // What the directory's reactors make belongs to no entry.
+      placement.placeDel();
+      readers.hwReaderIs(made);
+    }
     if (Kiv::Ptr<HwReader> const made = readers.hwReader(entry->id())) made->refCountIs(1);
     next += entry->counterFieldSize();
   }

@@ -6,6 +6,9 @@
 // engine's per-interface flags. The directory creates a reader when an interface is added,
 // removes it when the interface goes (postponed while it still has results to process), and
 // switches the readers of a module on and off.
+#include <memory>
+#include <vector>
+
 #include "model/HwReaderTypes.h"
 #include "platform/countertypes/IntfRegSnapshots.h"
 #include "polling/HwReaderHelpers.h"
@@ -40,9 +43,12 @@ class IntfReader : public Kiv::PtrInterface {
   /// readersChanged(), so that the polling walks see the change.
   U64 readersVersion() const { return readersVersion_; }
   void readersChanged() { ++readersVersion_; }
+  using HwReaderList = std::vector<Kiv::Ptr<HwReader>>;
   /// The hardware readers in AsicReadEntryId order, as one flat list for the polling walks;
   /// brought up to date when the readers change.
-  std::vector<Kiv::Ptr<HwReader>> const& hwReaderList();
+  HwReaderList const& hwReaderList() { return *sharedHwReaderList(); }
+  /// The same list, which a holder keeps as it is when the readers change.
+  std::shared_ptr<HwReaderList const> const& sharedHwReaderList();
 
   void idIs(U32 id) { id_ = id; }
   void copIdIs(U32 copId) { copId_ = copId; }
@@ -77,7 +83,8 @@ class IntfReader : public Kiv::PtrInterface {
   /// consecutive snapshot slots as it has counter fields, in the table's walk order. Entries that
   /// already have one keep it and their slots; their fields must match (fatal otherwise). A table
   /// that needs more slots than an interface has raises the range exception before any reader is
-  /// added.
+  /// added. The back end is asked for the readers in the table's walk order; what it makes from
+  /// the framework's slab pool for them lies in memory by their entries' order, the polling's.
   void populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDir,
                        Kiv::Ptr<HwReaderHelper> const& helper, U32 copId);
   /// Writes zeroed running and baseline rows for the interface; the flag only picks the trace.
@@ -101,7 +108,7 @@ class IntfReader : public Kiv::PtrInterface {
   Kiv::Seconds lastPollTime_ = 0.0;
   U64 readersVersion_ = 0;
   U64 listedVersion_ = ~U64{0};
-  std::vector<Kiv::Ptr<HwReader>> hwReaderList_;
+  std::shared_ptr<HwReaderList const> hwReaderList_;
   Kiv::Ptr<IntfRegSnapshots> intfRegSnapshots_;
   Kiv::Ptr<HwReaderDir> hwReaderDir_;
 };

@@ -1,5 +1,6 @@
 #include "polling/IntfStatReader.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <optional>
@@ -90,26 +91,30 @@ void IntfStatReader::buildPlan() {
   Plan plan;
   plan.readersVersion = readersVersion();
   plan.mapVersion = counterMap_->version();
-  HwReaderDir const& readers = *hwReaderDir();
+  plan.list = sharedHwReaderList();
+  HwReaderList const& readers = *plan.list;
   size_t fieldCount = 0;
-  for (auto it = readers.hwReaderIter(); !it.atEnd(); ++it)
-    fieldCount += it.value()->descriptor()->counterFieldSize();
+  for (Kiv::Ptr<HwReader> const& reader : readers)
+    fieldCount += reader->descriptor()->counterFieldSize();
   // The plan lives as long as the readers: sized exactly, since it counts towards the memory
   // every polled field costs.
-  plan.readers.reserve(readers.hwReaderSize());
+  plan.readers.reserve(readers.size());
   plan.fields.reserve(fieldCount);
   std::map<std::pair<AsicReadEntryId, U32>, U32> position;
-  for (auto it = readers.hwReaderIter(); !it.atEnd(); ++it) {
-    HwReader& reader = *it.value();
+  for (Kiv::Ptr<HwReader> const& planned : readers) {
+    HwReader& reader = *planned;
     U32 const begin = static_cast<U32>(plan.fields.size());
     for (auto f = reader.descriptor()->counterFieldIter(); !f.atEnd(); ++f) {
-      position[{it.key(), f.key()}] = static_cast<U32>(plan.fields.size());
-      plan.fields.push_back(
-          {f.value().bitMask(), 0, f.key(), reader.getSnapshotIndexByField(f.key()), false});
+      position[{reader.readEntryId(), f.key()}] = static_cast<U32>(plan.fields.size());
+      U64 const mask = f.value().bitMask();
+      auto known = std::find(plan.masks.begin(), plan.masks.end(), mask);
+      if (known == plan.masks.end()) known = plan.masks.insert(plan.masks.end(), mask);
+      plan.fields.push_back({0, static_cast<U16>(known - plan.masks.begin()),
+                             reader.getSnapshotIndexByField(f.key()), f.key(), false});
     }
     U32 const end = static_cast<U32>(plan.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
-    plan.readers.push_back({it.value(), static_cast<U16>(begin), static_cast<U16>(end), 0, 0});
+    plan.readers.push_back({static_cast<U16>(begin), static_cast<U16>(end), 0, 0});
     HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
     if (inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field) {
       auto const at = [&reader](void const* member) {
@@ -143,7 +148,8 @@ void IntfStatReader::buildPlan() {
     U32 const begin = static_cast<U32>(plan.terms.size());
     for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
       auto const found = position.find({row.value().id(), row.value().field()});
-      if (found != position.end()) plan.terms.push_back({found->second, row.value().oper() != add});
+      if (found != position.end())
+        plan.terms.push_back({static_cast<U16>(found->second), row.value().oper() != add});
     }
     sums.push_back({statistic, begin, static_cast<U32>(plan.terms.size())});
   };
@@ -161,12 +167,14 @@ void IntfStatReader::buildPlan() {
 
 void IntfStatReader::gather() {
   plan();
-  for (PlannedReader const& r : plan_.readers) {
-    HwReader const& reader = *r.reader;
+  HwReaderList const& readers = *plan_.list;
+  for (size_t at = 0; at < plan_.readers.size(); ++at) {
+    PlannedReader const& r = plan_.readers[at];
+    HwReader const& reader = *readers[at];
     if (r.valueAt) {
       PlannedField& f = plan_.fields[r.begin];
-      f.counts = !reader.seedPending() && r.validResponse();
-      f.value = r.value();
+      f.counts = !reader.seedPending() && r.validResponse(reader);
+      f.value = r.value(reader);
       continue;
     }
     bool const counts = reader.counts();
@@ -184,7 +192,7 @@ U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot)
     PlannedTerm const term = plan_.terms[t];
     PlannedField const& f = plan_.fields[term.field];
     if (!f.counts) continue;
-    U64 const delta = (f.value - snapshot[f.slot]) & f.mask;
+    U64 const delta = (f.value - snapshot[f.slot]) & plan_.masks[f.mask];
     total = term.subtract ? total - delta : total + delta;
   }
   return total;
@@ -193,9 +201,10 @@ U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot)
 void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly) {
   std::optional<IntfSnapshot> baseline;
   Plan const& planned = plan_;  // brought up to date by gather()
-  for (PlannedReader const& r : planned.readers) {
-    HwReader& reader = *r.reader;
-    if (!(r.validAt ? r.validResponse() : reader.hasValidResponse())) {
+  for (size_t at = 0; at < planned.readers.size(); ++at) {
+    PlannedReader const& r = planned.readers[at];
+    HwReader& reader = *(*planned.list)[at];
+    if (!(r.validAt ? r.validResponse(reader) : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);
       continue;
     }
@@ -211,7 +220,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       // A slot past the row's values reads 0: the row grows to hold it.
       size_t const slot = f.slot.value();
       if (slot >= values.size()) values.resize(slot + 1);
-      U64 const delta = (f.value - values[slot]) & f.mask;
+      U64 const delta = (f.value - values[slot]) & planned.masks[f.mask];
       values[slot] += delta;
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.

@@ -58,36 +58,40 @@ class IntfStatReader : public IntfReader {
   /// side by side), and each recipe's terms as positions among them. A term whose entry has no
   /// reader, or whose field the entry does not list, is left out, as the sums leave it out.
   /// Rebuilt whenever the readers or the counter map's recipes change.
+  // A plan is kept per interface and field: its entries are kept small. An interface has few
+  // distinct field masks, so a field names its mask by position.
   struct PlannedField {
-    U64 mask;
     U64 value;  // of the poll being processed
-    U8 field;
+    U16 mask;   // in Plan::masks
     CounterIndex slot;
+    U8 field;
     bool counts;  // of the poll being processed: the reader's values count
   };
+  static_assert(sizeof(PlannedField) == 16);
+  /// A reader's fields; the reader is the one at the same position in Plan::list.
   struct PlannedReader {
-    Kiv::Ptr<HwReader> reader;
     U16 begin;
     U16 end;
     // Where the reader's HwReader::FieldInPlace lies within the reader, in bytes from its start,
     // when it offers one for its one planned field (0 when not): its value and validity are
-    // then read there without a call. Offsets rather than pointers keep the entry at 16 bytes.
+    // then read there without a call. Offsets rather than pointers keep the entry at 8 bytes.
     U16 valueAt;
     U16 validAt;
-    U64 value() const {
+    U64 value(HwReader const& reader) const {
       U64 v;
-      std::memcpy(&v, reinterpret_cast<U8 const*>(reader.ptr()) + valueAt, sizeof v);
+      std::memcpy(&v, reinterpret_cast<U8 const*>(&reader) + valueAt, sizeof v);
       return v;
     }
-    bool validResponse() const {
-      return *(reinterpret_cast<U8 const*>(reader.ptr()) + validAt) != 0;
+    bool validResponse(HwReader const& reader) const {
+      return *(reinterpret_cast<U8 const*>(&reader) + validAt) != 0;
     }
   };
-  static_assert(sizeof(PlannedReader) == 16);
+  static_assert(sizeof(PlannedReader) == 8);
   struct PlannedTerm {
-    U32 field;
+    U16 field;
     bool subtract;
   };
+  static_assert(sizeof(PlannedTerm) == 4);
   struct PlannedSum {
     U32 statistic;
     U32 begin;
@@ -96,8 +100,11 @@ class IntfStatReader : public IntfReader {
   struct Plan {
     U64 readersVersion = ~U64{0};
     U64 mapVersion = ~U64{0};
+    /// The readers as the plan was built; it holds them while they are planned.
+    std::shared_ptr<HwReaderList const> list;
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
+    std::vector<U64> masks;
     std::vector<PlannedTerm> terms;
     std::vector<PlannedSum> intf;
     std::vector<PlannedSum> eth;

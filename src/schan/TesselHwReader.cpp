@@ -2,8 +2,9 @@
 
 #include <cstring>
 #include <ios>
-#include <limits>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "platform/kiv/SlabPool.h"
 
@@ -25,9 +26,8 @@ U32 wordAt(Kiv::BytePtr buf, size_t index) {
 
 /// The readers that the back end makes itself. Nothing derives from them, so that the answer of
 /// each read is decoded without a call through the reader's table; a host's own reader is called
-/// as always. They and their commands come from the framework's slab pool: an interface's readers
-/// are made one after the other, each followed by its command, so that a train walks consecutive
-/// memory.
+/// as always. They and their commands come from the framework's slab pool, where the interface's
+/// placement puts each reader, and each command, by its entry's rank in the train's walk.
 class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated {
  public:
   explicit OwnSingleReader(Kiv::Ptr<AsicReadEntry const> const& entry)
@@ -47,15 +47,11 @@ class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAlloca
   }
 };
 
-/// Nothing derives from it and it overrides none of the operations, so that the ring packs it
-/// from its plain-read form.
 class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
  public:
-  OwnReadCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
-      : ReadHwSchanCmd(src, dst, addr, hwReader) {
-    plainReadForm().offered = true;
-  }
+  using ReadHwSchanCmd::ReadHwSchanCmd;
 };
+static_assert(sizeof(void*) != 8 || sizeof(OwnReadCmd) <= 56);
 
 /// Hands `response` to `reader` for the length of its decoding.
 template <class Reader>
@@ -70,48 +66,75 @@ void decodeInto(Reader& reader, schan_msg_readresp_s const* response) {
 
 // ---- commands
 
-ReadHwSchanCmd::ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
-    : src_(src), dst_(dst), hwReader_(hwReader) {
-  PlainRead& plain = plainReadForm();
-  plain.address = addr;
-  plain.header = hwReader ? &hwReader->schanCmd().header : &goneHeader_;
-  if (!hwReader) plain.answerWords = 1;
-}
-
 U32 ReadHwSchanCmd::dwc_read() const {
   if (!hwReader_) return 1 + datalen_ / 4;
-  // The ring asks for every command it packs; the entry's size never changes, so it is looked up
-  // once instead of through three pointers each time.
-  PlainRead& plain = plainReadForm();
-  if (plain.answerWords) return plain.answerWords;
-  U32 const words = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
-  // A size that does not fit the form is asked for each time.
-  if (words <= std::numeric_limits<U16>::max()) plain.answerWords = static_cast<U16>(words);
-  return words;
+  // The ring asks for every command it packs and answers; the entry's size never changes, so it
+  // is looked up once instead of through three pointers each time.
+  if (!readWords_) readWords_ = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
+  return readWords_;
 }
 
-void ReadHwSchanCmd::datalenIs(U16 datalen) {
-  datalen_ = datalen;
-  // Without a reader the answer's size follows the data length: 16,384 words at most.
-  if (!hwReader_) plainReadForm().answerWords = static_cast<U16>(dwc_read());
+namespace {
+
+/// The masks of the read commands whose mask holds several modules, which no read of the
+/// library's needs; commands of any thread may use them.
+class SeveralModuleMasks {
+ public:
+  static SeveralModuleMasks& shared() {
+    static auto* const masks = new SeveralModuleMasks;  // commands may outlive static teardown
+    return *masks;
+  }
+  Tessel::Fapmask of(ReadHwSchanCmd const* cmd) {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    return masks_.at(cmd);
+  }
+  void maskIs(ReadHwSchanCmd const* cmd, Tessel::Fapmask const& mask) {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    masks_[cmd] = mask;
+  }
+  void maskDel(ReadHwSchanCmd const* cmd) {
+    std::lock_guard<std::mutex> const lock(mutex_);
+    masks_.erase(cmd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<ReadHwSchanCmd const*, Tessel::Fapmask> masks_;
+};
+
+}  // namespace
+
+ReadHwSchanCmd::~ReadHwSchanCmd() {
+  if (onlyFap_ == severalModules) SeveralModuleMasks::shared().maskDel(this);
+}
+
+Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
+  if (onlyFap_ == severalModules) return SeveralModuleMasks::shared().of(this);
+  Tessel::Fapmask mask;
+  if (onlyFap_ != noModule) mask.fapIdIs(Tessel::FapId(onlyFap_), true);
+  return mask;
 }
 
 void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
-  cmdmask_ = mask;
-  plainReadForm().fapId = mask.first().value();
+  // An empty mask's first module is the null one, which a mask may also hold alone.
+  Tessel::FapId const first = mask.first();
+  if (!mask.empty() && !mask.only(first)) {
+    SeveralModuleMasks::shared().maskIs(this, mask);
+    onlyFap_ = severalModules;
+    return;
+  }
+  if (onlyFap_ == severalModules) SeveralModuleMasks::shared().maskDel(this);
+  onlyFap_ = mask.empty() ? noModule : first.value();
 }
 
 void ReadHwSchanCmd::hwReaderGone(U32 header) {
   hwReader_ = nullptr;
   goneHeader_ = header;
-  PlainRead& plain = plainReadForm();
-  plain.header = &goneHeader_;
-  plain.answerWords = static_cast<U16>(dwc_read());
 }
 
 void ReadHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
-  wordIs(buf, 0, *plainRead().header);
-  wordIs(buf, 1, plainRead().address);
+  wordIs(buf, 0, hwReader_ ? hwReader_->schanCmd().header : goneHeader_);
+  wordIs(buf, 1, addr_);
 }
 
 void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
@@ -278,7 +301,7 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
   Tessel::FapId const fapId(static_cast<U8>(copId));
   // A reader keeps its module: from the second train on the mask is already the one it needs.
-  if (!cmd.cmdmask().only(fapId)) {
+  if (!cmd.cmdmaskOnly(fapId)) {
     Tessel::Fapmask mask;
     mask.fapIdIs(fapId, true);
     cmd.cmdmaskIs(mask);

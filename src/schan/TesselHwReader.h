@@ -39,19 +39,23 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   KIV_TYPE(ReadHwSchanCmd, Kiv::PtrInterface)
 
  public:
-  ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);
+  ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
+      : src_(src), dst_(dst), addr_(addr), hwReader_(hwReader) {}
+  ~ReadHwSchanCmd() override;
 
   U8 src() const { return src_; }
   U8 dst() const { return dst_; }
-  U32 addr() const { return plainRead().address; }
+  U32 addr() const { return addr_; }
   U16 datalen() const { return datalen_; }
   bool isTable() const { return isTable_; }
-  Tessel::Fapmask const& cmdmask() const { return cmdmask_; }
+  Tessel::Fapmask cmdmask() const;
   TesselHwReader* hwReader() const { return hwReader_; }
 
-  virtual void datalenIs(U16 datalen);
+  virtual void datalenIs(U16 datalen) { datalen_ = datalen; }
   virtual void isTableIs(bool isTable) { isTable_ = isTable; }
   virtual void cmdmaskIs(Tessel::Fapmask const& mask);
+  /// True when the mask is module `id` alone.
+  bool cmdmaskOnly(Tessel::FapId id) const { return onlyFap_ == id.value(); }
   /// Called by a reader that goes away; later packs send the header it leaves.
   void hwReaderGone(U32 header);
 
@@ -59,20 +63,24 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   U32 dwc_write() const override { return 2; }
   /// Response header and the entry's data words.
   U32 dwc_read() const override;
-  Tessel::Fapmask fapmask() const override { return cmdmask_; }
+  Tessel::Fapmask fapmask() const override { return cmdmask(); }
   void fillCmdIntoBuf(Kiv::BytePtr buf) const override;
   /// Hands the response to the reader, which decodes it at once.
   void readRespFromBuf(Kiv::BytePtr buf) const override;
 
  private:
-  // The address, the response words once known, the module and where the header is found are
-  // kept in the ring's plain-read form, which the ring reads only for a class that offers it.
+  // A command is kept per polled field, so its mask is kept small: a read goes to one module,
+  // which is kept as its number; any other mask but the empty one is kept whole, apart.
+  static constexpr U8 noModule = 0xFF;
+  static constexpr U8 severalModules = 0xFE;
   U8 src_;
   U8 dst_;
-  U16 datalen_ = 0;
+  U8 onlyFap_ = noModule;
   bool isTable_ = false;
+  U16 datalen_ = 0;
+  U32 addr_;
   U32 goneHeader_ = 0;
-  Tessel::Fapmask cmdmask_;
+  mutable U32 readWords_ = 0;  // response words, once known
   TesselHwReader* hwReader_;
 };
 

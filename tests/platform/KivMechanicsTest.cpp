@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kiv/Kiv.h"
+#include "platform/kiv/SlabPool.h"
 #include "support/AllocationCounter.h"
 #include "support/TraceCapture.h"
 
@@ -233,4 +234,83 @@ TEST(KivSlabPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
   EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live);
   larger = Kiv::make<Larger>();
   EXPECT_EQ(reinterpret_cast<uintptr_t>(larger.ptr()), gone);
+}
+
+TEST(KivSlabPool, PlacedObjectsLieInTheOrderOfTheirPlacesAndTheirRoomIsReused) {
+  Kiv::SlabPool pool;
+  constexpr size_t places = 40;
+  std::vector<size_t> order(places);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::mt19937 shuffle(7);
+  std::array<std::vector<uintptr_t>, 2> reader;  // per group, by place
+  std::vector<uintptr_t> command(places);
+  std::vector<uintptr_t> firstRoom;
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (auto& r : reader) r.assign(places, 0);
+    {
+      // Group 0 has every place; group 1 a few, with objects of another size.
+      Kiv::SlabPool::Placement placement({places, 3}, pool);
+      for (size_t place : order) {
+        placement.placeIs(0, place);
+        reader[0][place] = reinterpret_cast<uintptr_t>(pool.allocate(88));
+        command[place] = reinterpret_cast<uintptr_t>(pool.allocate(64));
+        placement.placeDel();
+        // Made while no place is set, or a second one of a size: allocated as always.
+        pool.release(pool.allocate(88), 88);
+        if (place < 3) {
+          placement.placeIs(1, place);
+          reader[1][place] = reinterpret_cast<uintptr_t>(pool.allocate(120));
+          void* const second = pool.allocate(120);
+          EXPECT_NE(reinterpret_cast<uintptr_t>(second), reader[1][place]);
+          pool.release(second, 120);
+        }
+      }
+      placement.placeIs(1, 3);  // beyond the group: nothing is placed
+      pool.release(pool.allocate(120), 120);
+    }
+    for (size_t place = 1; place < places; ++place) {
+      EXPECT_GT(reader[0][place], reader[0][place - 1]) << round << " " << place;
+      EXPECT_GT(command[place], command[place - 1]) << round << " " << place;
+      // The first round's room is new, so that it lies side by side.
+      if (round == 0) {
+        EXPECT_EQ(reader[0][place], reader[0][place - 1] + 88) << place;
+      }
+    }
+    EXPECT_GT(reader[1][2], reader[1][1]);
+    EXPECT_GT(reader[1][1], reader[1][0]);
+    EXPECT_EQ(pool.liveBytes(), places * (88 + 64) + 3 * 120) << round;
+    // From the second round on, the placement takes the room of the round before.
+    if (round == 0) firstRoom = reader[0];
+    EXPECT_EQ(reader[0], firstRoom) << round;
+    // Every placed object goes; the next round's placement takes their room again.
+    for (size_t place = 0; place < places; ++place) {
+      pool.release(reinterpret_cast<void*>(reader[0][place]), 88);
+      pool.release(reinterpret_cast<void*>(command[place]), 64);
+      if (place < 3) pool.release(reinterpret_cast<void*>(reader[1][place]), 120);
+    }
+    EXPECT_EQ(pool.liveBytes(), 0u);
+  }
+
+  // A placement on another pool leaves this one's allocations alone, and the room that no
+  // object took goes back to the pool when the placement ends.
+  Kiv::SlabPool other;
+  uintptr_t room = 0;
+  void* const unplaced = pool.allocate(88);
+  pool.release(unplaced, 88);
+  {
+    Kiv::SlabPool::Placement placement({places}, other);
+    placement.placeIs(0, 5);
+    EXPECT_EQ(pool.allocate(88), unplaced);
+    pool.release(unplaced, 88);
+    void* const placed = other.allocate(48);
+    other.release(placed, 48);
+    room = reinterpret_cast<uintptr_t>(placed) - 5 * 48;
+  }
+  std::vector<uintptr_t> again;
+  for (size_t i = 0; i < places; ++i)
+    again.push_back(reinterpret_cast<uintptr_t>(other.allocate(48)));
+  std::sort(again.begin(), again.end());
+  for (size_t i = 0; i < places; ++i) EXPECT_EQ(again[i], room + i * 48) << i;
+  for (uintptr_t p : again) other.release(reinterpret_cast<void*>(p), 48);
 }

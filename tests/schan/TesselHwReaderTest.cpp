@@ -1,9 +1,11 @@
 // The command-ring back end: flow control on ring space, one batch in flight, readers' slots.
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "SchanFixture.h"
+#include "polling/IntfReader.h"
 #include "support/TraceCapture.h"
 
 namespace SchanTest {
@@ -158,6 +160,114 @@ class ReadOf : public Tessel::SchanCmd {
   bool throws_;
 };
 
+/// A back end that notes the entries whose readers it is asked for, in turn.
+class NotingBackEnd : public TesselHwReaderHelper {
+ public:
+  using TesselHwReaderHelper::TesselHwReaderHelper;
+  Kiv::Ptr<HwReader> hwReaderFactory(Kiv::Ptr<AsicReadEntry const> const& entry, U32 copId, U32 id,
+                                     U32 variant, U32 tableEntry, U32 arrayIndex,
+                                     CounterIndex snapshotIndex) override {
+    asked.push_back(entry->id());
+    return TesselHwReaderHelper::hwReaderFactory(entry, copId, id, variant, tableEntry, arrayIndex,
+                                                 snapshotIndex);
+  }
+  std::vector<AsicReadEntryId> asked;
+};
+
+/// The readers of one interface, from one register table.
+class TableReader : public IntfReader {
+ public:
+  explicit TableReader(Kiv::Ptr<AsicEntryDir> table)
+      : IntfReader(Lanx::IntfId::ethernet(1, 1)), table_(std::move(table)) {}
+  void populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) override {
+    populateReaders(table_, helper, copId);
+  }
+
+ private:
+  Kiv::Ptr<AsicEntryDir> table_;
+};
+
+// The back end is asked for readers in the table's order; the readers and their commands lie in
+// memory in the order the train walks them (the directory's), and rebuilds reuse the room of
+// the readers they replace.
+TEST(CmdRingPlacement, ReadersLieInTheTrainsOrderAndARebuildReusesTheirRoom) {
+  std::vector<Sim::SimRegister> registers;
+  for (U32 r = 0; r < 48; ++r)
+    registers.push_back({"r" + std::to_string(r), false, 0x21, 0x100 * r, 4, 1, 2,
+                         r % 8 == 3 ? std::vector<Sim::SimField>{{0, 16}, {16, 16}}
+                                    : std::vector<Sim::SimField>{{0, 32}}});
+  SimSetup sim(registers);
+  auto table = asicEntryDirFactory(7);
+  for (auto const& entry : sim.entries) table->entryIs(entry);
+  std::vector<AsicReadEntryId> tableOrder;
+  for (auto it = table->entryIter(); !it.atEnd(); ++it) tableOrder.push_back(it.key());
+  ASSERT_FALSE(std::is_sorted(tableOrder.begin(), tableOrder.end()));
+
+  CmdRingOf<NotingBackEnd> ring(sim.chip, 1 << 16);
+  ring.copIdToHverIs(0, 2);
+  auto reader = Kiv::make<TableReader>(table);
+  std::vector<std::set<uintptr_t>> rooms;
+  for (int build = 0; build < 5; ++build) {
+    ring.backEnd->asked.clear();
+    if (build == 0) {
+      reader->populateMyReaders(ring.backEnd, 0);
+    } else {
+      reader->needReinitHwReadersIs(true);
+      ASSERT_TRUE(reader->maybeReinitHwReaders(ring.backEnd, 0));
+    }
+    EXPECT_EQ(ring.backEnd->asked, tableOrder) << build;
+    // By kind of reader: each kind's readers, and their commands, in ascending addresses.
+    std::array<uintptr_t, 2> lastReader{};
+    std::array<uintptr_t, 2> lastCommand{};
+    for (Kiv::Ptr<HwReader> const& hw : reader->hwReaderList()) {
+      size_t const kind = hw->descriptor()->counterFieldSize() == 1 ? 0 : 1;
+      auto const at = reinterpret_cast<uintptr_t>(hw.ptr());
+      auto const command =
+          reinterpret_cast<uintptr_t>(static_cast<TesselHwReader&>(*hw).readHwSchanCmd().ptr());
+      EXPECT_GT(at, lastReader[kind]) << build << " " << hw->readEntryId();
+      EXPECT_GT(command, lastCommand[kind]) << build << " " << hw->readEntryId();
+      lastReader[kind] = at;
+      lastCommand[kind] = command;
+    }
+    std::set<uintptr_t> room;
+    for (Kiv::Ptr<HwReader> const& hw : reader->hwReaderList()) {
+      room.insert(reinterpret_cast<uintptr_t>(hw.ptr()));
+      room.insert(
+          reinterpret_cast<uintptr_t>(static_cast<TesselHwReader&>(*hw).readHwSchanCmd().ptr()));
+    }
+    // The polling list holds the replaced readers until it is next read, so a rebuild takes the
+    // room of the one before the last: the pool does not grow.
+    if (build >= 2) EXPECT_EQ(room, rooms[build - 2]) << build;
+    rooms.push_back(room);
+  }
+}
+
+// A read command keeps whatever mask it is given, whether it names one module or not.
+TEST(CmdRingRead, ACommandKeepsItsMask) {
+  auto const maskOf = [](std::vector<U32> const& modules) {
+    Tessel::Fapmask mask;
+    for (U32 m : modules) mask.fapIdIs(Tessel::FapId(m), true);
+    return mask;
+  };
+  auto command = readHwSchanCmdFactory(1, 2, 0x40, nullptr);
+  EXPECT_EQ(command->cmdmask(), Tessel::Fapmask());
+  for (std::vector<U32> const& modules :
+       std::vector<std::vector<U32>>{{3}, {1, 70}, {0}, {128}, {}, {5, 64, 128}, {127}}) {
+    command->cmdmaskIs(maskOf(modules));
+    EXPECT_EQ(command->cmdmask(), maskOf(modules)) << modules.size();
+    EXPECT_EQ(command->fapmask(), maskOf(modules)) << modules.size();
+    for (U32 m : {0u, 3u, 70u, 128u})
+      EXPECT_EQ(command->cmdmaskOnly(Tessel::FapId(m)), modules == std::vector<U32>{m}) << m;
+  }
+  // A command made where one with a mask of several modules was starts with an empty mask.
+  command->cmdmaskIs(maskOf({2, 9}));
+  auto const* const gone = command.ptr();
+  command = nullptr;
+  command = readHwSchanCmdFactory(1, 2, 0x40, nullptr);
+  EXPECT_EQ(command.ptr(), gone);
+  EXPECT_EQ(command->cmdmask(), Tessel::Fapmask());
+}
+
 TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
   struct Case {
     char const* what;
@@ -225,8 +335,8 @@ class HostReadCmd : public ReadHwSchanCmd {
   static constexpr U32 hostWords[3] = {0xA, 0xB, 0xC};
 };
 
-// The ring packs the library's own read commands from what they keep, without asking them: what
-// the chip receives is what the operations give, and a host's command is asked as always.
+// What the chip receives of a read command is what its operations give, the library's own command
+// and a host's alike.
 TEST(CmdRing, ReadCommandsArePackedAsTheirOperationsSay) {
   Kiv::activityManager()->manualClockIs(1000.0);
   auto chip = Kiv::make<RecordingChip>();
@@ -238,7 +348,7 @@ TEST(CmdRing, ReadCommandsArePackedAsTheirOperationsSay) {
   own->cmdmaskIs(mask);
   auto host = Kiv::make<HostReadCmd>(1, 2, 0x99, nullptr);
   host->cmdmaskIs(mask);
-  for (int train = 0; train < 2; ++train) {  // the first packs ask for the answer's size
+  for (int train = 0; train < 2; ++train) {  // the first packs look up the answer's size
     auto batch = Tessel::schanCmdsFactory();
     batch->cmdAppend(own);
     batch->cmdAppend(host);

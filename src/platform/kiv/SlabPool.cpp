@@ -1,6 +1,8 @@
 #include "platform/kiv/SlabPool.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIV_SLAB_POOL_ASAN 1
@@ -27,6 +29,8 @@ namespace {
 
 constexpr size_t rounded(size_t bytes, size_t grain) { return (bytes + grain - 1) / grain * grain; }
 
+thread_local SlabPool::Placement* currentPlacement = nullptr;
+
 }  // namespace
 
 SlabPool::~SlabPool() {
@@ -48,12 +52,24 @@ void* SlabPool::allocate(size_t bytes) {
   if (size > largest) return ::operator new(bytes);
   std::lock_guard<std::mutex> const lock(mutex_);
   liveBytes_ += size;
+  if (Placement* const placement = currentPlacement;
+      placement && placement->placing_ && &placement->pool_ == this)
+    if (void* const placed = placement->take(size)) {
+      KIV_SLAB_POOL_UNPOISON(placed, size);
+      return placed;
+    }
   FreeSlot*& head = free_[size / grain];
   if (FreeSlot* slot = head) {
     KIV_SLAB_POOL_UNPOISON(slot, size);
     head = slot->next;
     return slot;
   }
+  void* const slot = carve(size);
+  KIV_SLAB_POOL_UNPOISON(slot, size);
+  return slot;
+}
+
+void* SlabPool::carve(size_t size) {
   if (left_ < size) {
     // The rest of the old slab is too small for this object and stays unused.
     auto* const slab = static_cast<Slab*>(::operator new(slabSize));
@@ -67,7 +83,6 @@ void* SlabPool::allocate(size_t bytes) {
   void* const slot = bump_;
   bump_ += size;
   left_ -= size;
-  KIV_SLAB_POOL_UNPOISON(slot, size);
   return slot;
 }
 
@@ -85,6 +100,60 @@ void SlabPool::release(void* p, size_t bytes) {
   slot->next = head;
   head = slot;
   KIV_SLAB_POOL_POISON(slot, size);
+}
+
+SlabPool::Placement::Placement(std::vector<size_t> places, SlabPool& pool)
+    : pool_(pool), places_(std::move(places)), outer_(currentPlacement) {
+  currentPlacement = this;
+}
+
+SlabPool::Placement::~Placement() {
+  currentPlacement = outer_;
+  std::lock_guard<std::mutex> const lock(pool_.mutex_);
+  for (Run const& run : runs_) {
+    FreeSlot*& head = pool_.free_[run.size / grain];
+    for (size_t i = run.slots.size(); i-- > 0;) {
+      if (run.taken[i]) continue;
+      auto* const slot = static_cast<FreeSlot*>(run.slots[i]);
+      KIV_SLAB_POOL_UNPOISON(slot, run.size);
+      slot->next = head;
+      head = slot;
+      KIV_SLAB_POOL_POISON(slot, run.size);
+    }
+  }
+}
+
+void SlabPool::Placement::placeIs(size_t group, size_t index) {
+  placing_ = group < places_.size() && index < places_[group];
+  group_ = group;
+  index_ = index;
+}
+
+void* SlabPool::Placement::take(size_t size) {
+  auto run = std::find_if(runs_.begin(), runs_.end(),
+                          [&](Run const& r) { return r.group == group_ && r.size == size; });
+  if (run == runs_.end()) {
+    // The room for every place of the group at once: first the slots of objects that went,
+    // which earlier placements of this size left, then new room.
+    size_t const count = places_[group_];
+    Run fresh{group_, size, {}, std::vector<bool>(count, false)};
+    fresh.slots.reserve(count);
+    FreeSlot*& head = pool_.free_[size / grain];
+    while (fresh.slots.size() < count && head) {
+      FreeSlot* const slot = head;
+      KIV_SLAB_POOL_UNPOISON(slot, sizeof(FreeSlot));
+      head = slot->next;
+      KIV_SLAB_POOL_POISON(slot, sizeof(FreeSlot));
+      fresh.slots.push_back(slot);
+    }
+    while (fresh.slots.size() < count) fresh.slots.push_back(pool_.carve(size));
+    std::sort(fresh.slots.begin(), fresh.slots.end(), std::less<void*>());
+    runs_.push_back(std::move(fresh));
+    run = runs_.end() - 1;
+  }
+  if (run->taken[index_]) return nullptr;
+  run->taken[index_] = true;
+  return run->slots[index_];
 }
 
 }  // namespace Kiv

@@ -11,9 +11,13 @@
 // derived from it, each with its own size:
 //
 //   class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllocated { ... };
+//
+// Objects that are walked in another order than the one they are made in are placed instead: a
+// SlabPool::Placement numbers their places, and each object then lies by its place's number.
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace Kiv {
 
@@ -38,6 +42,50 @@ class SlabPool {
   size_t liveBytes() const { return liveBytes_; }
   size_t slabBytes() const { return slabBytes_; }
 
+  /// While a placement lives, the objects that its thread takes from the pool for a place go to
+  /// room reserved for the place's group and the object's size, one slot per place, in ascending
+  /// addresses by the place's number: objects of a size made for the places in any order lie in
+  /// the order of their places, side by side where the room is new. At most one object of each
+  /// size goes to a place; any further one, and every object made while no place is set, is
+  /// allocated as always. Placed objects are the pool's like any other (released as always,
+  /// whatever becomes of the placement), and the room that no object took goes back to the pool
+  /// when the placement ends; the room of placed objects that went serves later placements.
+  /// Placements of a thread nest: the newest one places.
+  class Placement {
+   public:
+    /// `places[g]` is the number of places of group `g`.
+    explicit Placement(std::vector<size_t> places, SlabPool& pool = SlabPool::shared());
+    Placement(Placement const&) = delete;
+    Placement& operator=(Placement const&) = delete;
+    ~Placement();
+
+    /// The objects made next belong to place `index` of `group`; an index out of the group's
+    /// range places nothing.
+    void placeIs(size_t group, size_t index);
+    /// The objects made next are allocated as always.
+    void placeDel() { placing_ = false; }
+
+   private:
+    friend class SlabPool;
+    struct Run {
+      size_t group;
+      size_t size;
+      std::vector<void*> slots;  // ascending addresses, by place number
+      std::vector<bool> taken;
+    };
+    /// A slot of the current place for an object of `size` bytes; null when there is none. The
+    /// pool's lock is held.
+    void* take(size_t size);
+
+    SlabPool& pool_;
+    std::vector<size_t> places_;
+    std::vector<Run> runs_;
+    Placement* outer_;
+    size_t group_ = 0;
+    size_t index_ = 0;
+    bool placing_ = false;
+  };
+
  private:
   static constexpr size_t grain = 8;
   static constexpr size_t slabSize = size_t{1} << 16;
@@ -49,6 +97,10 @@ class SlabPool {
   };
   std::mutex mutex_;
   Slab* newest_ = nullptr;  // each slab starts with the one made before it
+  /// A slot of `size` bytes, rounded, from the unused end of the newest slab or a new one. The
+  /// lock is held.
+  void* carve(size_t size);
+
   FreeSlot* free_[largest / grain + 1] = {};
   char* bump_ = nullptr;  // the unused end of the newest slab
   size_t left_ = 0;

@@ -116,22 +116,11 @@ void CmdRingSm::pack() {
     U64 const serial = firstBatch_ + b;
     for (; batch.packed < batch.total; ++batch.packed) {
       SchanCmd& cmd = *cmds[batch.packed];
-      SchanCmdBase::PlainRead const& plain = cmd.plainRead();
-      InRing entry{&cmd, nullptr, serial, batch.version, due, 2, plain.answerWords, plain.fapId};
-      if (plain.offered && plain.answerWords) {
-        // A plain read is packed from what it keeps; any other command through its operations.
-        entry.words = ring.slotNew(2 + entry.answered);
-        if (!entry.words) return;  // the rest waits for memory to be given back
-        entry.words[0] = *plain.header;
-        entry.words[1] = plain.address;
-      } else {
-        entry.written = cmd.dwc_write();
-        entry.answered = answerWords(cmd);
-        entry.words = ring.slotNew(entry.written + entry.answered);
-        if (!entry.words) return;
-        cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(entry.words));
-        entry.fapId = cmd.fapmask().first().value();
-      }
+      InRing entry{&cmd, nullptr, serial, batch.version, due, cmd.dwc_write(), answerWords(cmd), 0};
+      entry.words = ring.slotNew(entry.written + entry.answered);
+      if (!entry.words) return;  // the rest waits for memory to be given back
+      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(entry.words));
+      entry.fapId = cmd.fapmask().first().value();
       inRing_.push_back(entry);
     }
   }

@@ -100,27 +100,6 @@ class SchanCmdBase : public Kiv::PtrInterface {
   /// Takes the dwc_read() answer words at `buf`; they are valid during the call only.
   virtual void readRespFromBuf(Kiv::BytePtr buf) const = 0;
   virtual void hverIs(U32 hver) = 0;
-
-  /// A read of two command words, header and address, as the ring may pack it without asking
-  /// dwc_write, dwc_read, fapmask and fillCmdIntoBuf: the ring does so only while `offered` and
-  /// `answerWords` are set. Only a command of a class that nothing derives from, whose four
-  /// operations give exactly what it keeps here, offers it; every other command, a host's
-  /// included, is asked as always.
-  struct PlainRead {
-    U32 const* header = nullptr;  // word 0, where the command finds it when it is packed
-    U32 address = 0;              // word 1
-    U16 answerWords = 0;          // dwc_read(); 0 while not known
-    U8 fapId = FapId::null;       // the first module of fapmask()
-    bool offered = false;
-  };
-  PlainRead const& plainRead() const { return plainRead_; }
-
- protected:
-  /// Kept up to date by the class that offers it.
-  PlainRead& plainReadForm() const { return plainRead_; }
-
- private:
-  mutable PlainRead plainRead_;
 };
 
 /// A command with the header version of its module.
