@@ -214,11 +214,14 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       baseline = table.intfSnapshot(key);
       baseline->keyIs(key);
     }
+    IntfSnapshot::Values& values = row.value();
     for (U32 i = r.begin; i < r.end; ++i) {
       PlannedField const& f = planned.fields[i];
-      U64 const old = row[f.slot];
-      U64 const delta = (f.value - old) & planned.masks[f.mask];
-      store(row, f.slot, old + delta);
+      // A slot past the row's values reads 0: the row grows to hold it.
+      size_t const slot = f.slot.value();
+      if (slot >= values.size()) values.resize(slot + 1);
+      U64 const delta = (f.value - values[slot]) & planned.masks[f.mask];
+      values[slot] += delta;
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.
       if (seeding) store(*baseline, f.slot, (*baseline)[f.slot] + delta);

@@ -49,35 +49,48 @@ class SchanHwReader : public HwReader {
  public:
   /// Checks the response; a valid one is attached to the entry's description, which then gives
   /// the field values. An invalid one, or none, is reported and leaves the values alone.
-  bool getResultCommon() {
-    AsicReadEntryId const id = readEntryId();
-    SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResultCommon id: " << id);
-    if (queuedResetCount_ != resetCount()) {
-      // Read before the module's reset: its values belong to the counters that were reset.
-      SCHAN_READER_TRACE(5, Traits::readerPrefix << "getResultCommon [ reg: " << id
-                                                 << " ]: answer from before a reset dropped");
-      return false;
-    }
-    if (!schanResult_) {
-      schanRinglog().record(Traits::nullRespLabel, schanRegWord(id));
-      SCHAN_READER_TRACE(
-          1, Traits::commonSignature << " [ reg: " << id << " ]: cmdRing error - null resp");
-      return false;
-    }
+  bool getResultCommon() { return checkResponse(readEntryId(), decodeTraced()); }
+
+ protected:
+  /// True while the per-read traces of the decoding (levels 8 and 9) are on: tested once for a
+  /// whole response.
+  static bool decodeTraced() { return Traits::facility().levels() >> 8 != 0; }
+  /// getResultCommon for the reader of entry `id`, its per-read trace on when `traced`.
+  bool checkResponse(AsicReadEntryId id, bool traced) {
+    if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResultCommon id: " << id);
     AsicUtils::AsicBase* description = descriptor()->descriptor();
-    U32 const header = schanResult_->header;
-    if (!schanReadRespValid(header, description->isTable())) {
-      schanRinglog().record(Traits::invalidRespLabel, schanRegWord(id),
-                            U64{schanEbit(header)} << 32 | schanOpcode(header));
-      SCHAN_READER_TRACE(2, Traits::commonSignature << " [ reg: " << id << Traits::invalidRespText
-                                                    << schanEbit(header)
-                                                    << " opcode: " << schanOpcode(header));
+    if (queuedResetCount_ != resetCount() || !schanResult_ ||
+        !schanReadRespValid(schanResult_->header, description->isTable())) [[unlikely]] {
+      refuseResponse(id);
       return false;
     }
     // The description reads the fields where the ring put the data; nothing is copied.
     description->attachBuf(const_cast<U8*>(reinterpret_cast<U8 const*>(schanResult_) + sizeof(U32)),
                            schanRespDataBytes);
     return true;
+  }
+
+ private:
+  /// Reports why the response of entry `id` is not taken.
+  [[gnu::cold]] void refuseResponse(AsicReadEntryId id) {
+    if (queuedResetCount_ != resetCount()) {
+      // Read before the module's reset: its values belong to the counters that were reset.
+      SCHAN_READER_TRACE(5, Traits::readerPrefix << "getResultCommon [ reg: " << id
+                                                 << " ]: answer from before a reset dropped");
+      return;
+    }
+    if (!schanResult_) {
+      schanRinglog().record(Traits::nullRespLabel, schanRegWord(id));
+      SCHAN_READER_TRACE(
+          1, Traits::commonSignature << " [ reg: " << id << " ]: cmdRing error - null resp");
+      return;
+    }
+    U32 const header = schanResult_->header;
+    schanRinglog().record(Traits::invalidRespLabel, schanRegWord(id),
+                          U64{schanEbit(header)} << 32 | schanOpcode(header));
+    SCHAN_READER_TRACE(2, Traits::commonSignature << " [ reg: " << id << Traits::invalidRespText
+                                                  << schanEbit(header)
+                                                  << " opcode: " << schanOpcode(header));
   }
 
  private:
@@ -122,11 +135,14 @@ class DmaSingleReader : public RingReader {
   /// Takes the field's value from a valid response; false leaves the value as it was.
   bool decodeSingle() {
     AsicReadEntryId const id = this->readEntryId();
-    SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResult id: " << id);
-    if (!this->getResultCommon()) return false;
+    bool const traced = this->decodeTraced();
+    if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResult id: " << id);
+    if (!this->checkResponse(id, traced)) return false;
     U64 const v = this->descriptor()->descriptor()->fieldValue(field_);
     if (v != 0) {
-      SCHAN_READER_TRACE(9, Traits::readerPrefix << "getResult [ reg: " << id << " ] value: " << v);
+      if (traced)
+        SCHAN_READER_TRACE(9,
+                           Traits::readerPrefix << "getResult [ reg: " << id << " ] value: " << v);
       schanRinglog().record("getResult[ reg: ] value:", schanRegWord(id), v);
     }
     valIs(v);
@@ -187,10 +203,11 @@ class DmaMultiReader : public RingReader {
   /// Takes every field's value from a valid response; false leaves all values as they were.
   bool decodeMulti() {
     AsicReadEntryId const id = this->readEntryId();
-    SCHAN_READER_TRACE(8, Traits::readerPrefix << "getMultiResult id: " << id);
-    if (!this->getResultCommon()) return false;
+    bool const traced = this->decodeTraced();
+    if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getMultiResult id: " << id);
+    if (!this->checkResponse(id, traced)) return false;
     AsicUtils::AsicBase const& description = *this->descriptor()->descriptor();
-    bool const tracing = Traits::facility().enabled(9);
+    bool const tracing = traced && Traits::facility().enabled(9);
     Ringlog::Ring& ringlog = schanRinglog();
     for (Field& f : fields_) {
       U64 const v = description.fieldValue(f.field);

@@ -21,9 +21,4 @@ U32 schanReadHeader(AsicUtils::AsicBase const& descriptor, SchanAddress const& a
                      dataBytes, hver);
 }
 
-Ringlog::Ring& schanRinglog() {
-  static Ringlog::Ring ring;
-  return ring;
-}
-
 }  // namespace Orva::Counters

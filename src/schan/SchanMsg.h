@@ -77,6 +77,9 @@ U32 schanReadHeader(AsicUtils::AsicBase const& descriptor, SchanAddress const& a
 
 /// The ring log of the S-channel back ends. A record's label is its fixed text; where the text
 /// names a register, `a` holds id << 8 | entryId (and, for a field, << 8 | field).
-Ringlog::Ring& schanRinglog();
+[[gnu::always_inline]] inline Ringlog::Ring& schanRinglog() {
+  static Ringlog::Ring ring;
+  return ring;
+}
 
 }  // namespace Orva::Counters

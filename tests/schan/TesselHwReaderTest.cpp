@@ -2,6 +2,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "SchanFixture.h"
 #include "polling/IntfReader.h"
@@ -299,6 +300,72 @@ TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
     Kiv::activityManager()->advance(0.05);
     EXPECT_EQ(ring.status->completedVersion(), 2u);
     EXPECT_EQ(write->acknowledged(), c.acknowledged);
+  }
+}
+
+/// A chip that keeps what each exchange brought it.
+class RecordingChip : public Tessel::SchanDevice {
+ public:
+  struct Exchange {
+    U32 fapId;
+    std::vector<U32> cmd;
+    U32 respWords;
+  };
+  std::vector<Exchange> exchanges;
+  void schanExchange(U32 fapId, U32 const* cmd, U32 cmdWords, U32* resp, U32 respWords) override {
+    exchanges.push_back({fapId, {cmd, cmd + cmdWords}, respWords});
+    for (U32 i = 0; i < respWords; ++i) resp[i] = 0;
+  }
+};
+
+/// A host's read command: the ring must ask its own operations.
+class HostReadCmd : public ReadHwSchanCmd {
+ public:
+  using ReadHwSchanCmd::ReadHwSchanCmd;
+  U32 dwc_write() const override { return 3; }
+  U32 dwc_read() const override { return 5; }
+  Tessel::Fapmask fapmask() const override {
+    Tessel::Fapmask mask;
+    mask.fapIdIs(Tessel::FapId(9), true);
+    return mask;
+  }
+  void fillCmdIntoBuf(Kiv::BytePtr buf) const override {
+    for (U32 i = 0; i < 3; ++i) std::memcpy(buf + 4 * i, &hostWords[i], sizeof(U32));
+  }
+  static constexpr U32 hostWords[3] = {0xA, 0xB, 0xC};
+};
+
+// What the chip receives of a read command is what its operations give, the library's own command
+// and a host's alike.
+TEST(CmdRing, ReadCommandsArePackedAsTheirOperationsSay) {
+  Kiv::activityManager()->manualClockIs(1000.0);
+  auto chip = Kiv::make<RecordingChip>();
+  CmdRing ring(chip, 4096);
+  auto own = readHwSchanCmdFactory(1, 2, 0x1234, nullptr);
+  own->datalenIs(8);
+  Tessel::Fapmask mask;
+  mask.fapIdIs(Tessel::FapId(5), true);
+  own->cmdmaskIs(mask);
+  auto host = Kiv::make<HostReadCmd>(1, 2, 0x99, nullptr);
+  host->cmdmaskIs(mask);
+  for (int train = 0; train < 2; ++train) {  // the first packs look up the answer's size
+    auto batch = Tessel::schanCmdsFactory();
+    batch->cmdAppend(own);
+    batch->cmdAppend(host);
+    ring.config->doCmdBatchEnq(batch);
+    ring.config->enqVersionInc(1);
+    Kiv::activityManager()->advance(0.05);
+  }
+  ASSERT_EQ(chip->exchanges.size(), 4u);
+  for (size_t i = 0; i < 4; i += 2) {
+    auto const& ownSeen = chip->exchanges[i];
+    EXPECT_EQ(ownSeen.fapId, 5u);
+    EXPECT_EQ(ownSeen.cmd, (std::vector<U32>{0, 0x1234}));
+    EXPECT_EQ(ownSeen.respWords, own->dwc_read());
+    auto const& hostSeen = chip->exchanges[i + 1];
+    EXPECT_EQ(hostSeen.fapId, 9u);
+    EXPECT_EQ(hostSeen.cmd, (std::vector<U32>{0xA, 0xB, 0xC}));
+    EXPECT_EQ(hostSeen.respWords, 5u);
   }
 }
 

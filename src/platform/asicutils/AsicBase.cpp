@@ -23,6 +23,12 @@ AsicBase::AsicBase(std::string name, bool isTable, U16 sizeInWords, std::vector<
     if (byField_[f.field] >= 0)
       Kiv::throwRangeException(name_ + ": field " + std::to_string(f.field) + " given twice");
     byField_[f.field] = static_cast<int>(i);
+    // A field of up to 64 bits spans at most three words.
+    U32 const word = f.bitOffset / 32;
+    U32 const shift = f.bitOffset % 32;
+    bool const threeWords = shift + f.width > 64;
+    extractions_.push_back({word, shift, (word + (threeWords ? 3 : 2)) * 4, threeWords,
+                            f.width == 64 ? ~U64{0} : (U64{1} << f.width) - 1});
   }
 }
 

@@ -55,19 +55,39 @@ class AsicBase {
     attachedBytes_ = bytes;
   }
   /// The value of `field` in the attached data; 0 for an unknown field or without data. Bits
-  /// past the attached length read as 0.
-  U64 fieldValue(U32 field) const {
-    FieldLayout const* f = layout(field);
-    if (!f || !attached_) return 0;
-    U32 const first = f->bitOffset / 32;
-    U32 const shift = f->bitOffset % 32;
-    // A field of up to 64 bits spans at most three words.
-    U64 value = (U64{dataWord(first)} | U64{dataWord(first + 1)} << 32) >> shift;
-    if (shift + f->width > 64) value |= U64{dataWord(first + 2)} << (64 - shift);
-    return f->width == 64 ? value : value & ((U64{1} << f->width) - 1);
+  /// past the attached length read as 0. Asked for every field of every response: kept in line.
+  [[gnu::always_inline]] U64 fieldValue(U32 field) const {
+    if (field >= byField_.size() || !attached_) return 0;
+    int const at = byField_[field];
+    if (at < 0) return 0;
+    Extraction const& e = extractions_[static_cast<size_t>(at)];
+    if (e.quickBytes > attachedBytes_) [[unlikely]]
+      return extract(e);
+    U64 value = (U64{loadWord(e.word)} | U64{loadWord(e.word + 1)} << 32) >> e.shift;
+    if (e.threeWords) value |= U64{loadWord(e.word + 2)} << (64 - e.shift);
+    return value & e.mask;
   }
 
  private:
+  /// How a field is read from the data: compiled from its layout once.
+  struct Extraction {
+    U32 word;        // its first data word
+    U32 shift;       // its first bit in that word
+    U32 quickBytes;  // the attached bytes that a read of its two or three words needs
+    bool threeWords;
+    U64 mask;
+  };
+  /// fieldValue for data shorter than the words the field spans.
+  U64 extract(Extraction const& e) const {
+    U64 value = (U64{dataWord(e.word)} | U64{dataWord(e.word + 1)} << 32) >> e.shift;
+    if (e.threeWords) value |= U64{dataWord(e.word + 2)} << (64 - e.shift);
+    return value & e.mask;
+  }
+  U32 loadWord(U32 index) const {
+    U32 word;
+    std::memcpy(&word, attached_ + index * 4, sizeof word);
+    return word;
+  }
   FieldLayout const* layout(U32 field) const {
     return field < byField_.size() && byField_[field] >= 0 ? &fields_[byField_[field]] : nullptr;
   }
@@ -82,7 +102,8 @@ class AsicBase {
   bool isTable_;
   U32 sizeInWords_;
   std::vector<FieldLayout> fields_;
-  std::vector<int> byField_;  // field number -> position in fields_, -1 when absent
+  std::vector<int> byField_;             // field number -> position in fields_, -1 when absent
+  std::vector<Extraction> extractions_;  // by position in fields_
   U8 variant_ = 0;
   U8 const* attached_ = nullptr;
   U32 attachedBytes_ = 0;

@@ -22,28 +22,6 @@ TesselCmdRing::TesselCmdRing(Kiv::Ptr<SchanDevice> device, U32 sizeBytes)
       words_(sizeBytes / 4),
       slots_(std::max<size_t>(1, sizeBytes / 8)) {}
 
-U32* TesselCmdRing::slotNew(U32 words) {
-  U32 const size = static_cast<U32>(words_.size());
-  if (words == 0 || slotCount_ == slots_.size()) return nullptr;
-  U32 offset = tail_;
-  U32 taken = words;
-  if (offset + words > size) {  // the slot does not fit before the end: wrap to the start
-    taken += size - offset;
-    offset = 0;
-  }
-  if (usedWords_ + taken > size) return nullptr;
-  // Both indexes stay below their bound by a subtraction, not a division: this runs once for
-  // every command.
-  size_t slot = slotHead_ + slotCount_;
-  if (slot >= slots_.size()) slot -= slots_.size();
-  slots_[slot] = {offset, taken};
-  ++slotCount_;
-  usedWords_ += taken;
-  tail_ = offset + words;
-  if (tail_ == size) tail_ = 0;
-  return words_.data() + offset;
-}
-
 void TesselCmdRing::oldestSlotsDel(size_t count) {
   KIV_ASSERT(count <= slotCount_);
   for (size_t i = 0; i < count; ++i) {
@@ -127,21 +105,23 @@ void CmdRingSm::handleEnqVersion() {
 
 void CmdRingSm::pack() {
   Kiv::Seconds const due = Kiv::now() + ring_->device()->schanLatency();
+  TesselCmdRing& ring = *ring_;
   for (size_t b = 0; b < batches_.size(); ++b) {
     Batch& batch = batches_[b];
     if (batch.packed == batch.total) continue;
     // A submitted batch stays unchanged until it is given back: its commands are where they
     // were when it came in.
     KIV_ASSERT_TEXT(batch.cmds->cmdCount() == batch.total, "a submitted batch was changed");
+    std::span<Kiv::Ptr<SchanCmd> const> const cmds = batch.cmds->cmds();
+    U64 const serial = firstBatch_ + b;
     for (; batch.packed < batch.total; ++batch.packed) {
-      SchanCmd& cmd = *batch.cmds->cmd(batch.packed);
-      U32 const written = cmd.dwc_write();
-      U32 const answered = answerWords(cmd);
-      U32* words = ring_->slotNew(written + answered);
-      if (!words) return;  // the rest waits for memory to be given back
-      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
-      inRing_.push_back({&cmd, words, firstBatch_ + b, batch.version, due, written, answered,
-                         cmd.fapmask().first().value()});
+      SchanCmd& cmd = *cmds[batch.packed];
+      InRing entry{&cmd, nullptr, serial, batch.version, due, cmd.dwc_write(), answerWords(cmd), 0};
+      entry.words = ring.slotNew(entry.written + entry.answered);
+      if (!entry.words) return;  // the rest waits for memory to be given back
+      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(entry.words));
+      entry.fapId = cmd.fapmask().first().value();
+      inRing_.push_back(entry);
     }
   }
 }
@@ -178,9 +158,9 @@ void CmdRingSm::answerDue() {
     // answered twice, and its batch still completes.
     InRing const& entry = inRing_[answeredUpTo_++];
     U32* const answer = entry.words + entry.written;
-    // What an earlier command left in the slot is no answer: a device that writes nothing
-    // leaves zeros.
-    std::fill(answer, answer + entry.answered, U32{0});
+    // A device writes every word of an answer, but one that writes none must not leave what an
+    // earlier command left in the slot for an answer: a header of 0 answers no command.
+    answer[0] = 0;
     device.schanExchange(entry.fapId, entry.words, entry.written, answer, entry.answered);
     --batches_[entry.batch - firstBatch_].unanswered;
     entry.cmd->readRespFromBuf(reinterpret_cast<Kiv::BytePtr>(answer));

@@ -31,7 +31,27 @@ class TesselCmdRing : public Kiv::PtrInterface {
   Kiv::Ptr<SchanDevice> const& device() const { return device_; }
 
   /// A slot of `words` contiguous words behind the newest one; null when it does not fit.
-  U32* slotNew(U32 words);
+  U32* slotNew(U32 words) {
+    U32 const size = static_cast<U32>(words_.size());
+    if (words == 0 || slotCount_ == slots_.size()) return nullptr;
+    U32 offset = tail_;
+    U32 taken = words;
+    if (offset + words > size) {  // the slot does not fit before the end: wrap to the start
+      taken += size - offset;
+      offset = 0;
+    }
+    if (usedWords_ + taken > size) return nullptr;
+    // Both indexes stay below their bound by a subtraction, not a division: this runs once for
+    // every command.
+    size_t slot = slotHead_ + slotCount_;
+    if (slot >= slots_.size()) slot -= slots_.size();
+    slots_[slot] = {offset, taken};
+    ++slotCount_;
+    usedWords_ += taken;
+    tail_ = offset + words;
+    if (tail_ == size) tail_ = 0;
+    return words_.data() + offset;
+  }
   /// Gives the oldest slot back.
   void oldestSlotDel() { oldestSlotsDel(1); }
   /// Gives the `count` oldest slots back; there must be as many.

@@ -3,6 +3,7 @@
 // objects that a command ring packs and answers, and the device at the far end of a ring.
 #include <array>
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "platform/kiv/Kiv.h"
@@ -116,6 +117,8 @@ class SchanCmds : public Kiv::PtrInterface {
  public:
   size_t cmdCount() const { return cmds_.size(); }
   Kiv::Ptr<SchanCmd> const& cmd(size_t index) const { return cmds_.at(index); }
+  /// The commands in their order; valid until the batch changes.
+  std::span<Kiv::Ptr<SchanCmd> const> cmds() const { return cmds_; }
   /// Appends behind the earlier commands.
   void cmdAppend(Kiv::Ptr<SchanCmd> const& cmd) { cmds_.push_back(cmd); }
   /// Empties the batch; its storage is kept for the next use.
