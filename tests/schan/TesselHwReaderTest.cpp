@@ -237,7 +237,9 @@ TEST(CmdRingPlacement, ReadersLieInTheTrainsOrderAndARebuildReusesTheirRoom) {
     }
     // The polling list holds the replaced readers until it is next read, so a rebuild takes the
     // room of the one before the last: the pool does not grow.
-    if (build >= 2) EXPECT_EQ(room, rooms[build - 2]) << build;
+    if (build >= 2) {
+      EXPECT_EQ(room, rooms[build - 2]) << build;
+    }
     rooms.push_back(room);
   }
 }
