@@ -194,7 +194,9 @@ TEST(QuarnMapFile, HoldsOnlyTheRegionInUse) {
     SampleTable reader(readerOf("g/rows"));
     for (U64 key = 1; key <= c.rows; ++key) {
       writer.rowIs(key, Sample::of(key, 1));
-      if (key % 500 == 0) ASSERT_EQ(reader.rowRaw(1), Sample::of(1, 1));
+      if (key % 500 == 0) {
+        ASSERT_EQ(reader.rowRaw(1), Sample::of(1, 1));
+      }
     }
     std::string const file = root.pathOf("g/rows");
     Quarn::Region const region = QuarnTest::regionOf(QuarnTest::readFile(file));

@@ -137,31 +137,25 @@ class QuarnMap : public Table {
   /// slot at once keeps the two cache misses from following each other. Of a long slot only the
   /// starts of its copies are asked for: the copy in use then streams in.
   static constexpr bool shortSlot = geometry.slotSize() <= 256;
-  static void prefetchSlot(std::byte const* slot) {
+  enum class Use { read, write };
+  /// Asks for the slot's lines, for reading or for writing. A search's read of the sequence
+  /// word brings the first line itself; a search that goes on to write asks for it as well, so
+  /// that the line comes ready for the write.
+  template <Use use>
+  static void prefetchSlot(std::byte const* slot, bool firstLine) {
+    auto const fetch = [](std::byte const* line) {
+      if constexpr (use == Use::write)
+        prefetchForWrite(line);
+      else
+        __builtin_prefetch(line);
+    };
     if constexpr (shortSlot) {
-      for (U32 line = 64; line < geometry.slotSize(); line += 64) __builtin_prefetch(slot + line);
+      for (U32 line = firstLine ? 0 : 64; line < geometry.slotSize(); line += 64)
+        fetch(slot + line);
     } else {
-      __builtin_prefetch(slot + geometry.copyOffset(0));
-      __builtin_prefetch(slot + geometry.copyOffset(1));
-    }
-  }
-  static void prefetchSlotForWrite(std::byte const* slot) {
-    if constexpr (shortSlot) {
-      for (U32 line = 0; line < geometry.slotSize(); line += 64) prefetchForWrite(slot + line);
-    } else {
-      prefetchForWrite(slot);
-      prefetchForWrite(slot + geometry.copyOffset(0));
-      prefetchForWrite(slot + geometry.copyOffset(1));
-    }
-  }
-  /// The overwrite's prefetch: the read of the sequence word brings the slot's first line, and
-  /// the write goes to lines after it too.
-  static void prefetchRestForWrite(std::byte const* slot) {
-    if constexpr (shortSlot) {
-      for (U32 line = 64; line < geometry.slotSize(); line += 64) prefetchForWrite(slot + line);
-    } else {
-      prefetchForWrite(slot + geometry.copyOffset(0));
-      prefetchForWrite(slot + geometry.copyOffset(1));
+      if (firstLine) fetch(slot);
+      fetch(slot + geometry.copyOffset(0));
+      fetch(slot + geometry.copyOffset(1));
     }
   }
   static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
@@ -246,7 +240,7 @@ bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   U64 i = hash >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte const* const slot = slotAt(i);
-    prefetchSlot(slot);
+    prefetchSlot<Use::read>(slot, false);
     auto const sequence = sequenceOf(slot);
     U64 const before = sequence.load(std::memory_order_acquire);
     std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
@@ -313,7 +307,7 @@ template <class Key, class Row>
   U64 i = hashOf(key) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = store_.slot(i);
-    prefetchSlotForWrite(slot);
+    prefetchSlot<Use::write>(slot, true);
     // Checksums are not needed here: a damaged slot that still shows the key is the key's
     // slot, and rewriting it is the repair (of its sequence word too); one that shows another
     // key is walked over.
@@ -331,7 +325,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes con
   U64 reuse = none;
   for (; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = store_.slot(i);
-    prefetchSlotForWrite(slot);
+    prefetchSlot<Use::write>(slot, true);
     std::byte const* const copy = publishedCopy(geometry, slot);
     U32 const state = stateOf(load32(copy + 4));
     if (state == static_cast<U32>(State::live)) {
@@ -382,7 +376,7 @@ template <class Key, class Row>
   U64 i = hashOf(bytes) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = slotAt(i);
-    prefetchRestForWrite(slot);
+    prefetchSlot<Use::write>(slot, false);
     U32 const sequence = ownSequence(slot);
     if (!isState(load32(slot + geometry.copyOffset(sequence) + 4), State::live)) break;
     if (!sameKey(slot, bytes)) continue;
