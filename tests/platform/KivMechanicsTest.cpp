@@ -141,12 +141,16 @@ TEST(KivDeferral, ImmediateWithoutActivityCoalescedWithOne) {
 }
 
 TEST(KivTrace, LevelsFromCallsAndTheEnvironment) {
-  setenv("KIV_TRACE", "EnvFacility/0-3,8,Other/9", 1);
-  Kiv::TraceFacility& f = Kiv::traceFacility("EnvFacility");
+  // A facility reads the environment once, when it is first named: every run of the test
+  // names a new one.
+  static int runs = 0;
+  std::string const name = "EnvFacility" + std::to_string(runs++);
+  setenv("KIV_TRACE", (name + "/0-3,8,Other/9").c_str(), 1);
+  Kiv::TraceFacility& f = Kiv::traceFacility(name);
   unsetenv("KIV_TRACE");
   for (int level : {0, 1, 2, 3, 8}) EXPECT_TRUE(f.enabled(level)) << level;
   for (int level : {4, 7, 9}) EXPECT_FALSE(f.enabled(level)) << level;
-  Kiv::traceLevelsIs("EnvFacility", "5");
+  Kiv::traceLevelsIs(name, "5");
   EXPECT_TRUE(f.enabled(5));
   EXPECT_FALSE(f.enabled(0));
 }
