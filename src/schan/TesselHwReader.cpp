@@ -110,9 +110,8 @@ ReadHwSchanCmd::~ReadHwSchanCmd() {
 
 Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
   if (onlyFap_ == severalModules) return SeveralModuleMasks::shared().of(this);
-  Tessel::Fapmask mask;
-  if (onlyFap_ != noModule) mask.fapIdIs(Tessel::FapId(onlyFap_), true);
-  return mask;
+  if (onlyFap_ == noModule) return {};
+  return Tessel::Fapmask(Tessel::FapId(onlyFap_));
 }
 
 void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
@@ -171,11 +170,7 @@ void WriteHwSchanCmd::dataDel(size_t index) {
   if (index < data_.size()) data_[index] = 0;
 }
 
-Tessel::Fapmask WriteHwSchanCmd::fapmask() const {
-  Tessel::Fapmask mask;
-  mask.fapIdIs(Tessel::FapId(fapId_), true);
-  return mask;
-}
+Tessel::Fapmask WriteHwSchanCmd::fapmask() const { return Tessel::Fapmask(Tessel::FapId(fapId_)); }
 
 void WriteHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
   TRACE(5, "virtual void Orva::Counters::WriteHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr) const");
@@ -301,11 +296,7 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
   Tessel::FapId const fapId(static_cast<U8>(copId));
   // A reader keeps its module: from the second train on the mask is already the one it needs.
-  if (!cmd.cmdmaskOnly(fapId)) {
-    Tessel::Fapmask mask;
-    mask.fapIdIs(fapId, true);
-    cmd.cmdmaskIs(mask);
-  }
+  if (!cmd.cmdmaskOnly(fapId)) cmd.cmdmaskIs(Tessel::Fapmask(fapId));
   U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
   U32 const need = (queued + 1) * cmdReserveBytes;
   U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();

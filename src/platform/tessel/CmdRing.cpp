@@ -116,12 +116,15 @@ void CmdRingSm::pack() {
     U64 const serial = firstBatch_ + b;
     for (; batch.packed < batch.total; ++batch.packed) {
       SchanCmd& cmd = *cmds[batch.packed];
-      InRing entry{&cmd, nullptr, serial, batch.version, due, cmd.dwc_write(), answerWords(cmd), 0};
-      entry.words = ring.slotNew(entry.written + entry.answered);
-      if (!entry.words) return;  // the rest waits for memory to be given back
-      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(entry.words));
-      entry.fapId = cmd.fapmask().first().value();
-      inRing_.push_back(entry);
+      U32 const written = cmd.dwc_write();
+      U32 const answered = answerWords(cmd);
+      U32* const words = ring.slotNew(written + answered);
+      if (!words) return;  // the rest waits for memory to be given back
+      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
+      U8 const fapId = cmd.fapmask().first().value();
+      // Made in its place in the list: an entry built aside from narrow fields and copied in
+      // whole is read back before its stores can be forwarded.
+      inRing_.emplace_back(&cmd, words, serial, batch.version, due, written, answered, fapId);
     }
   }
 }

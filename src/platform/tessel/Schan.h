@@ -60,6 +60,11 @@ class FapId {
 /// The modules a command goes to.
 class Fapmask {
  public:
+  constexpr Fapmask() = default;
+  /// Module `id` alone. Its words are computed, not set in a stored array: a mask is built per
+  /// queued command, and its words are read back at once.
+  explicit constexpr Fapmask(FapId id) : words_{wordOf(id, 0), wordOf(id, 1), wordOf(id, 2)} {}
+
   void fapIdIs(FapId id, bool member) {
     U64 const bit = U64{1} << (id.value() % 64);
     auto& word = words_[id.value() / 64];
@@ -85,6 +90,9 @@ class Fapmask {
   }
 
  private:
+  static constexpr U64 wordOf(FapId id, U32 word) {
+    return id.value() / 64 == word ? U64{1} << (id.value() % 64) : 0;
+  }
   std::array<U64, 3> words_{};  // bits 0 to 128
 };
 
