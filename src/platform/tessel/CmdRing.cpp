@@ -116,14 +116,23 @@ void CmdRingSm::pack() {
     U64 const serial = firstBatch_ + b;
     for (; batch.packed < batch.total; ++batch.packed) {
       SchanCmd& cmd = *cmds[batch.packed];
+      SchanCmd::PlainRead const& plain = cmd.plainRead();
+      if (plain.offered && plain.answerWords) {
+        // A plain read is packed from what it keeps; any other command through its operations.
+        U32* const words = ring.slotNew(2 + plain.answerWords);
+        if (!words) return;  // the rest waits for memory to be given back
+        words[0] = plain.header;
+        words[1] = plain.address;
+        inRing_.emplace_back(&cmd, words, serial, batch.version, due, 2u, U32{plain.answerWords},
+                             plain.fapId);
+        continue;
+      }
       U32 const written = cmd.dwc_write();
       U32 const answered = answerWords(cmd);
       U32* const words = ring.slotNew(written + answered);
-      if (!words) return;  // the rest waits for memory to be given back
+      if (!words) return;
       cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
       U8 const fapId = cmd.fapmask().first().value();
-      // Made in its place in the list: an entry built aside from narrow fields and copied in
-      // whole is read back before its stores can be forwarded.
       inRing_.emplace_back(&cmd, words, serial, batch.version, due, written, answered, fapId);
     }
   }

@@ -157,7 +157,8 @@ class CmdRingSm : public Kiv::PtrInterface {
 
  private:
   /// A packed command. Its batch holds it until the command is answered; after that only its
-  /// slot is left to give back.
+  /// slot is left to give back. An entry is made in its place in the list: one built aside from
+  /// its narrow fields and copied in whole is read back before those stores can be forwarded.
   struct InRing {
     SchanCmdBase* cmd;
     U32* words;
