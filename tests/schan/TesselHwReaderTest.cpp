@@ -320,6 +320,35 @@ class RecordingChip : public Tessel::SchanDevice {
   }
 };
 
+// The ring's memory gets back exactly the words that its oldest slots took, those skipped to
+// wrap to the start included, however many slots go back at once.
+TEST(CmdRingMemory, GetsBackWhatItsOldestSlotsTook) {
+  struct Step {
+    U32 take;         // a slot of this many words, or none
+    size_t giveBack;  // then the oldest this many slots
+    U32 freeBytes;
+  };
+  Tessel::TesselCmdRing ring(Kiv::make<RecordingChip>(), 64);  // 16 words, 8 slots
+  std::vector<Step> steps{{3, 0, 52},
+                          {4, 0, 36},
+                          {5, 0, 16},
+                          {0, 2, 44},
+                          // 6 words from word 12 do not fit before the end: 4 are skipped
+                          {6, 0, 4},
+                          {0, 1, 24},
+                          {0, 1, 64}};
+  // The slots' list wraps too.
+  for (int round = 0; round < 4; ++round)
+    steps.insert(steps.end(), {{2, 0, 56}, {2, 0, 48}, {2, 0, 40}, {0, 3, 64}});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].take) {
+      ASSERT_NE(ring.slotNew(steps[i].take), nullptr) << i;
+    }
+    ring.oldestSlotsDel(steps[i].giveBack);
+    EXPECT_EQ(ring.nfreebytes(), steps[i].freeBytes) << i;
+  }
+}
+
 /// A host's read command: the ring must ask its own operations.
 class HostReadCmd : public ReadHwSchanCmd {
  public:

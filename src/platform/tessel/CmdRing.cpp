@@ -20,14 +20,15 @@ TesselCmdRing::TesselCmdRing(Kiv::Ptr<SchanDevice> device, U32 sizeBytes)
     : device_(std::move(Kiv::validPtr(device))),
       sizeBytes_(sizeBytes),
       words_(sizeBytes / 4),
-      slots_(std::max<size_t>(1, sizeBytes / 8)) {}
+      slotEnds_(std::max<size_t>(1, sizeBytes / 8)) {}
 
 void TesselCmdRing::oldestSlotsDel(size_t count) {
   KIV_ASSERT(count <= slotCount_);
-  for (size_t i = 0; i < count; ++i) {
-    usedWords_ -= slots_[slotHead_].words;
-    if (++slotHead_ == slots_.size()) slotHead_ = 0;
-  }
+  if (count == 0) return;
+  size_t last = slotHead_ + count - 1;
+  if (last >= slotEnds_.size()) last -= slotEnds_.size();
+  usedWords_ = takenWords_ - slotEnds_[last];
+  slotHead_ = last + 1 == slotEnds_.size() ? 0 : last + 1;
   slotCount_ -= count;
   if (slotCount_ == 0) tail_ = 0;
 }
@@ -197,7 +198,13 @@ void CmdRingSm::reportCompleted() {
 void CmdRingSm::handleProcessedVersion() {
   U64 const processed = config_->processedVersion();
   size_t const head = inRingHead_;
-  while (inRingHead_ < answeredUpTo_ && inRing_[inRingHead_].version <= processed) ++inRingHead_;
+  // Entries are in the order of their versions, which a client only advances: the answered
+  // entries of processed versions are found by halving, not by a walk over each of them.
+  InRing const* const entries = inRing_.data();
+  InRing const* const kept =
+      std::partition_point(entries + head, entries + answeredUpTo_,
+                           [processed](InRing const& entry) { return entry.version <= processed; });
+  inRingHead_ = static_cast<size_t>(kept - entries);
   bool const released = inRingHead_ > head;
   ring_->oldestSlotsDel(inRingHead_ - head);
   compact();
