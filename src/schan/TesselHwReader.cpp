@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ios>
+#include <limits>
 #include <mutex>
 #include <typeinfo>
 #include <unordered_map>
@@ -47,9 +48,14 @@ class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAlloca
   }
 };
 
+/// Nothing derives from it and it overrides none of the operations, so that the ring packs it
+/// from its plain-read form.
 class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
  public:
-  using ReadHwSchanCmd::ReadHwSchanCmd;
+  OwnReadCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
+      : ReadHwSchanCmd(src, dst, addr, hwReader) {
+    plainReadForm().offered = true;
+  }
 };
 static_assert(sizeof(void*) != 8 || sizeof(OwnReadCmd) <= 56);
 
@@ -66,12 +72,28 @@ void decodeInto(Reader& reader, schan_msg_readresp_s const* response) {
 
 // ---- commands
 
+ReadHwSchanCmd::ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
+    : src_(src), dst_(dst), hwReader_(hwReader) {
+  PlainRead& plain = plainReadForm();
+  plain.address = addr;
+  if (!hwReader) plain.answerWords = 1;
+}
+
 U32 ReadHwSchanCmd::dwc_read() const {
-  if (!hwReader_) return 1 + datalen_ / 4;
-  // The ring asks for every command it packs and answers; the entry's size never changes, so it
-  // is looked up once instead of through three pointers each time.
-  if (!readWords_) readWords_ = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
-  return readWords_;
+  // Without a reader the answer's size follows the data length, and is kept as it is set. With
+  // one it is the entry's size, which never changes: it is looked up once instead of through
+  // three pointers for each pack.
+  PlainRead& plain = plainReadForm();
+  if (plain.answerWords) return plain.answerWords;
+  U32 const words = (hwReader_->descriptor()->descriptor()->sizeInWords() & 0xFFFF) + 1;
+  // A size that does not fit the form is looked up each time.
+  if (words <= std::numeric_limits<U16>::max()) plain.answerWords = static_cast<U16>(words);
+  return words;
+}
+
+void ReadHwSchanCmd::datalenIs(U16 datalen) {
+  datalen_ = datalen;
+  if (!hwReader_) plainReadForm().answerWords = static_cast<U16>(1 + datalen / 4);
 }
 
 namespace {
@@ -110,14 +132,14 @@ ReadHwSchanCmd::~ReadHwSchanCmd() {
 
 Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
   if (onlyFap_ == severalModules) return SeveralModuleMasks::shared().of(this);
-  Tessel::Fapmask mask;
-  if (onlyFap_ != noModule) mask.fapIdIs(Tessel::FapId(onlyFap_), true);
-  return mask;
+  if (onlyFap_ == noModule) return {};
+  return Tessel::Fapmask(Tessel::FapId(onlyFap_));
 }
 
 void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
   // An empty mask's first module is the null one, which a mask may also hold alone.
   Tessel::FapId const first = mask.first();
+  plainReadForm().fapId = first.value();
   if (!mask.empty() && !mask.only(first)) {
     SeveralModuleMasks::shared().maskIs(this, mask);
     onlyFap_ = severalModules;
@@ -129,12 +151,14 @@ void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
 
 void ReadHwSchanCmd::hwReaderGone(U32 header) {
   hwReader_ = nullptr;
-  goneHeader_ = header;
+  PlainRead& plain = plainReadForm();
+  plain.header = header;
+  plain.answerWords = static_cast<U16>(1 + datalen_ / 4);
 }
 
 void ReadHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
-  wordIs(buf, 0, hwReader_ ? hwReader_->schanCmd().header : goneHeader_);
-  wordIs(buf, 1, addr_);
+  wordIs(buf, 0, plainRead().header);
+  wordIs(buf, 1, plainRead().address);
 }
 
 void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
@@ -171,11 +195,7 @@ void WriteHwSchanCmd::dataDel(size_t index) {
   if (index < data_.size()) data_[index] = 0;
 }
 
-Tessel::Fapmask WriteHwSchanCmd::fapmask() const {
-  Tessel::Fapmask mask;
-  mask.fapIdIs(Tessel::FapId(fapId_), true);
-  return mask;
-}
+Tessel::Fapmask WriteHwSchanCmd::fapmask() const { return Tessel::Fapmask(Tessel::FapId(fapId_)); }
 
 void WriteHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
   TRACE(5, "virtual void Orva::Counters::WriteHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr) const");
@@ -301,11 +321,7 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
   Tessel::FapId const fapId(static_cast<U8>(copId));
   // A reader keeps its module: from the second train on the mask is already the one it needs.
-  if (!cmd.cmdmaskOnly(fapId)) {
-    Tessel::Fapmask mask;
-    mask.fapIdIs(fapId, true);
-    cmd.cmdmaskIs(mask);
-  }
+  if (!cmd.cmdmaskOnly(fapId)) cmd.cmdmaskIs(Tessel::Fapmask(fapId));
   U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
   U32 const need = (queued + 1) * cmdReserveBytes;
   U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();
@@ -313,6 +329,8 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
     TRACE(2, " CmdRing overflow. Pausing enqueue " << free << " enqueued commands " << queued);
     return false;
   }
+  // The command sends the header as the reader has it now.
+  cmd.headerIs(reader->schanCmd().header);
   cmdBatch()->cmdAppend(reader->readHwSchanCmd());
   reader->readQueued();
   return true;

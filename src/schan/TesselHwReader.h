@@ -34,24 +34,27 @@ struct TesselReaderTraits {
 
 /// The read command of one reader, as the ring carries it. It points back at its reader without
 /// holding it; a reader that goes away takes itself off its command, whose answer is then
-/// dropped.
+/// dropped. It sends the header it keeps, which the back end takes from the reader each time it
+/// queues the command.
 class ReadHwSchanCmd : public Tessel::SchanCmd {
   KIV_TYPE(ReadHwSchanCmd, Kiv::PtrInterface)
 
  public:
-  ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
-      : src_(src), dst_(dst), addr_(addr), hwReader_(hwReader) {}
+  ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader);
   ~ReadHwSchanCmd() override;
 
   U8 src() const { return src_; }
   U8 dst() const { return dst_; }
-  U32 addr() const { return addr_; }
+  U32 addr() const { return plainRead().address; }
+  /// The header that packs send.
+  U32 header() const { return plainRead().header; }
+  void headerIs(U32 header) { plainReadForm().header = header; }
   U16 datalen() const { return datalen_; }
   bool isTable() const { return isTable_; }
   Tessel::Fapmask cmdmask() const;
   TesselHwReader* hwReader() const { return hwReader_; }
 
-  virtual void datalenIs(U16 datalen) { datalen_ = datalen; }
+  virtual void datalenIs(U16 datalen);
   virtual void isTableIs(bool isTable) { isTable_ = isTable; }
   virtual void cmdmaskIs(Tessel::Fapmask const& mask);
   /// True when the mask is module `id` alone.
@@ -70,7 +73,9 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
 
  private:
   // A command is kept per polled field, so its mask is kept small: a read goes to one module,
-  // which is kept as its number; any other mask but the empty one is kept whole, apart.
+  // which is kept as its number; any other mask but the empty one is kept whole, apart. The
+  // header, the address, the answer's words once known and the mask's first module are kept in
+  // the ring's plain-read form, which the ring reads only for the library's own class.
   static constexpr U8 noModule = 0xFF;
   static constexpr U8 severalModules = 0xFE;
   U8 src_;
@@ -78,9 +83,6 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   U8 onlyFap_ = noModule;
   bool isTable_ = false;
   U16 datalen_ = 0;
-  U32 addr_;
-  U32 goneHeader_ = 0;
-  mutable U32 readWords_ = 0;  // response words, once known
   TesselHwReader* hwReader_;
 };
 

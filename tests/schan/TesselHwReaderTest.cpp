@@ -320,6 +320,35 @@ class RecordingChip : public Tessel::SchanDevice {
   }
 };
 
+// The ring's memory gets back exactly the words that its oldest slots took, those skipped to
+// wrap to the start included, however many slots go back at once.
+TEST(CmdRingMemory, GetsBackWhatItsOldestSlotsTook) {
+  struct Step {
+    U32 take;         // a slot of this many words, or none
+    size_t giveBack;  // then the oldest this many slots
+    U32 freeBytes;
+  };
+  Tessel::TesselCmdRing ring(Kiv::make<RecordingChip>(), 64);  // 16 words, 8 slots
+  std::vector<Step> steps{{3, 0, 52},
+                          {4, 0, 36},
+                          {5, 0, 16},
+                          {0, 2, 44},
+                          // 6 words from word 12 do not fit before the end: 4 are skipped
+                          {6, 0, 4},
+                          {0, 1, 24},
+                          {0, 1, 64}};
+  // The slots' list wraps too.
+  for (int round = 0; round < 4; ++round)
+    steps.insert(steps.end(), {{2, 0, 56}, {2, 0, 48}, {2, 0, 40}, {0, 3, 64}});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].take) {
+      ASSERT_NE(ring.slotNew(steps[i].take), nullptr) << i;
+    }
+    ring.oldestSlotsDel(steps[i].giveBack);
+    EXPECT_EQ(ring.nfreebytes(), steps[i].freeBytes) << i;
+  }
+}
+
 /// A host's read command: the ring must ask its own operations.
 class HostReadCmd : public ReadHwSchanCmd {
  public:
@@ -338,19 +367,24 @@ class HostReadCmd : public ReadHwSchanCmd {
 };
 
 // What the chip receives of a read command is what its operations give, the library's own command
-// and a host's alike.
+// and a host's alike, as what the command keeps changes from train to train.
 TEST(CmdRing, ReadCommandsArePackedAsTheirOperationsSay) {
   Kiv::activityManager()->manualClockIs(1000.0);
   auto chip = Kiv::make<RecordingChip>();
   CmdRing ring(chip, 4096);
   auto own = readHwSchanCmdFactory(1, 2, 0x1234, nullptr);
-  own->datalenIs(8);
-  Tessel::Fapmask mask;
-  mask.fapIdIs(Tessel::FapId(5), true);
-  own->cmdmaskIs(mask);
   auto host = Kiv::make<HostReadCmd>(1, 2, 0x99, nullptr);
-  host->cmdmaskIs(mask);
-  for (int train = 0; train < 2; ++train) {  // the first packs look up the answer's size
+  host->cmdmaskIs(Tessel::Fapmask(Tessel::FapId(5)));
+  struct Train {
+    U32 header;
+    U16 datalen;
+    U32 module;
+  };
+  std::vector<Train> const trains{{0, 8, 5}, {0x2A, 8, 5}, {0x2B, 12, 70}, {0x2B, 12, 128}};
+  for (Train const& train : trains) {
+    own->headerIs(train.header);
+    own->datalenIs(train.datalen);
+    own->cmdmaskIs(Tessel::Fapmask(Tessel::FapId(train.module)));
     auto batch = Tessel::schanCmdsFactory();
     batch->cmdAppend(own);
     batch->cmdAppend(host);
@@ -358,16 +392,51 @@ TEST(CmdRing, ReadCommandsArePackedAsTheirOperationsSay) {
     ring.config->enqVersionInc(1);
     Kiv::activityManager()->advance(0.05);
   }
-  ASSERT_EQ(chip->exchanges.size(), 4u);
-  for (size_t i = 0; i < 4; i += 2) {
-    auto const& ownSeen = chip->exchanges[i];
-    EXPECT_EQ(ownSeen.fapId, 5u);
-    EXPECT_EQ(ownSeen.cmd, (std::vector<U32>{0, 0x1234}));
-    EXPECT_EQ(ownSeen.respWords, own->dwc_read());
-    auto const& hostSeen = chip->exchanges[i + 1];
+  ASSERT_EQ(chip->exchanges.size(), 2 * trains.size());
+  for (size_t t = 0; t < trains.size(); ++t) {
+    SCOPED_TRACE(t);
+    auto const& ownSeen = chip->exchanges[2 * t];
+    EXPECT_EQ(ownSeen.fapId, trains[t].module);
+    EXPECT_EQ(ownSeen.cmd, (std::vector<U32>{trains[t].header, 0x1234}));
+    EXPECT_EQ(ownSeen.respWords, 1u + trains[t].datalen / 4);
+    auto const& hostSeen = chip->exchanges[2 * t + 1];
     EXPECT_EQ(hostSeen.fapId, 9u);
     EXPECT_EQ(hostSeen.cmd, (std::vector<U32>{0xA, 0xB, 0xC}));
     EXPECT_EQ(hostSeen.respWords, 5u);
+  }
+}
+
+// A reader's command sends the header that the reader has when the back end queues it, and still
+// does if the reader goes away before the command is packed.
+TEST(CmdRing, AReadSendsItsReadersHeaderAsQueued) {
+  Kiv::activityManager()->manualClockIs(1000.0);
+  auto chip = Kiv::make<RecordingChip>();
+  SimSetup sim(twoRegisters(1));
+  CmdRing ring(chip, 4096);
+  ring.copIdToHverIs(1, 2);
+  auto reader = ring.backEnd->hwReaderFactory(sim.entries[1], 1, 0, 0, 0, 0, CounterIndex(0));
+  auto& tessel = static_cast<TesselHwReader&>(*reader);
+  schan_msg_readcmd_s const made = tessel.schanCmd();
+  U32 const changed = made.header ^ 0x40;
+  U32 const address = 0x8000;  // the table's first instance
+  std::vector<PortReaders> const ports{{1, 0, {reader}}};
+  runTrain(*ring.backEnd, ports);
+  tessel.schanCmdIs({changed, made.address});
+  runTrain(*ring.backEnd, ports);
+  TesselHwReaderHelper& backEnd = *ring.backEnd;
+  backEnd.prepareEnqueue();
+  ASSERT_TRUE(backEnd.enqmsg(1, reader));
+  reader = nullptr;
+  backEnd.postEnqueue();
+  Kiv::activityManager()->advance(0.05);
+
+  ASSERT_EQ(chip->exchanges.size(), 3u);
+  EXPECT_EQ(chip->exchanges[0].cmd, (std::vector<U32>{made.header, address}));
+  EXPECT_EQ(chip->exchanges[1].cmd, (std::vector<U32>{changed, address}));
+  EXPECT_EQ(chip->exchanges[2].cmd, (std::vector<U32>{changed, address}));
+  for (auto const& seen : chip->exchanges) {
+    EXPECT_EQ(seen.fapId, 1u);
+    EXPECT_EQ(seen.respWords, sim.descriptions[1]->sizeInWords() + 1);
   }
 }
 

@@ -20,14 +20,15 @@ TesselCmdRing::TesselCmdRing(Kiv::Ptr<SchanDevice> device, U32 sizeBytes)
     : device_(std::move(Kiv::validPtr(device))),
       sizeBytes_(sizeBytes),
       words_(sizeBytes / 4),
-      slots_(std::max<size_t>(1, sizeBytes / 8)) {}
+      slotEnds_(std::max<size_t>(1, sizeBytes / 8)) {}
 
 void TesselCmdRing::oldestSlotsDel(size_t count) {
   KIV_ASSERT(count <= slotCount_);
-  for (size_t i = 0; i < count; ++i) {
-    usedWords_ -= slots_[slotHead_].words;
-    if (++slotHead_ == slots_.size()) slotHead_ = 0;
-  }
+  if (count == 0) return;
+  size_t last = slotHead_ + count - 1;
+  if (last >= slotEnds_.size()) last -= slotEnds_.size();
+  usedWords_ = takenWords_ - slotEnds_[last];
+  slotHead_ = last + 1 == slotEnds_.size() ? 0 : last + 1;
   slotCount_ -= count;
   if (slotCount_ == 0) tail_ = 0;
 }
@@ -116,12 +117,24 @@ void CmdRingSm::pack() {
     U64 const serial = firstBatch_ + b;
     for (; batch.packed < batch.total; ++batch.packed) {
       SchanCmd& cmd = *cmds[batch.packed];
-      InRing entry{&cmd, nullptr, serial, batch.version, due, cmd.dwc_write(), answerWords(cmd), 0};
-      entry.words = ring.slotNew(entry.written + entry.answered);
-      if (!entry.words) return;  // the rest waits for memory to be given back
-      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(entry.words));
-      entry.fapId = cmd.fapmask().first().value();
-      inRing_.push_back(entry);
+      SchanCmd::PlainRead const& plain = cmd.plainRead();
+      if (plain.offered && plain.answerWords) {
+        // A plain read is packed from what it keeps; any other command through its operations.
+        U32* const words = ring.slotNew(2 + plain.answerWords);
+        if (!words) return;  // the rest waits for memory to be given back
+        words[0] = plain.header;
+        words[1] = plain.address;
+        inRing_.emplace_back(&cmd, words, serial, batch.version, due, 2u, U32{plain.answerWords},
+                             plain.fapId);
+        continue;
+      }
+      U32 const written = cmd.dwc_write();
+      U32 const answered = answerWords(cmd);
+      U32* const words = ring.slotNew(written + answered);
+      if (!words) return;
+      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
+      U8 const fapId = cmd.fapmask().first().value();
+      inRing_.emplace_back(&cmd, words, serial, batch.version, due, written, answered, fapId);
     }
   }
 }
@@ -185,7 +198,13 @@ void CmdRingSm::reportCompleted() {
 void CmdRingSm::handleProcessedVersion() {
   U64 const processed = config_->processedVersion();
   size_t const head = inRingHead_;
-  while (inRingHead_ < answeredUpTo_ && inRing_[inRingHead_].version <= processed) ++inRingHead_;
+  // Entries are in the order of their versions, which a client only advances: the answered
+  // entries of processed versions are found by halving, not by a walk over each of them.
+  InRing const* const entries = inRing_.data();
+  InRing const* const kept =
+      std::partition_point(entries + head, entries + answeredUpTo_,
+                           [processed](InRing const& entry) { return entry.version <= processed; });
+  inRingHead_ = static_cast<size_t>(kept - entries);
   bool const released = inRingHead_ > head;
   ring_->oldestSlotsDel(inRingHead_ - head);
   compact();

@@ -33,7 +33,7 @@ class TesselCmdRing : public Kiv::PtrInterface {
   /// A slot of `words` contiguous words behind the newest one; null when it does not fit.
   U32* slotNew(U32 words) {
     U32 const size = static_cast<U32>(words_.size());
-    if (words == 0 || slotCount_ == slots_.size()) return nullptr;
+    if (words == 0 || slotCount_ == slotEnds_.size()) return nullptr;
     U32 offset = tail_;
     U32 taken = words;
     if (offset + words > size) {  // the slot does not fit before the end: wrap to the start
@@ -44,8 +44,9 @@ class TesselCmdRing : public Kiv::PtrInterface {
     // Both indexes stay below their bound by a subtraction, not a division: this runs once for
     // every command.
     size_t slot = slotHead_ + slotCount_;
-    if (slot >= slots_.size()) slot -= slots_.size();
-    slots_[slot] = {offset, taken};
+    if (slot >= slotEnds_.size()) slot -= slotEnds_.size();
+    takenWords_ += taken;
+    slotEnds_[slot] = takenWords_;
     ++slotCount_;
     usedWords_ += taken;
     tail_ = offset + words;
@@ -54,20 +55,21 @@ class TesselCmdRing : public Kiv::PtrInterface {
   }
   /// Gives the oldest slot back.
   void oldestSlotDel() { oldestSlotsDel(1); }
-  /// Gives the `count` oldest slots back; there must be as many.
+  /// Gives the `count` oldest slots back; there must be as many. Takes the same time for any
+  /// count.
   void oldestSlotsDel(size_t count);
 
  private:
-  struct Slot {
-    U32 offset;
-    U32 words;  // including the words skipped to wrap to the start
-  };
   Kiv::Ptr<SchanDevice> device_;
   U32 sizeBytes_;
   std::vector<U32> words_;
-  std::vector<Slot> slots_;  // circular, oldest at slotHead_
+  // Where each slot ends in the count of words ever taken, the words skipped to wrap to the start
+  // included; circular, oldest at slotHead_. The words still used after a slot are the count
+  // now less its end. The count wraps at 2^32, far above any ring's size.
+  std::vector<U32> slotEnds_;
   size_t slotHead_ = 0;
   size_t slotCount_ = 0;
+  U32 takenWords_ = 0;
   U32 tail_ = 0;  // where the next slot starts
   U32 usedWords_ = 0;
 };
@@ -157,7 +159,8 @@ class CmdRingSm : public Kiv::PtrInterface {
 
  private:
   /// A packed command. Its batch holds it until the command is answered; after that only its
-  /// slot is left to give back.
+  /// slot is left to give back. An entry is made in its place in the list: one built aside from
+  /// its narrow fields and copied in whole is read back before those stores can be forwarded.
   struct InRing {
     SchanCmdBase* cmd;
     U32* words;

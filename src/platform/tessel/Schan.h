@@ -60,6 +60,11 @@ class FapId {
 /// The modules a command goes to.
 class Fapmask {
  public:
+  constexpr Fapmask() = default;
+  /// Module `id` alone. Its words are computed, not set in a stored array: a mask is built per
+  /// queued command, and its words are read back at once.
+  explicit constexpr Fapmask(FapId id) : words_{wordOf(id, 0), wordOf(id, 1), wordOf(id, 2)} {}
+
   void fapIdIs(FapId id, bool member) {
     U64 const bit = U64{1} << (id.value() % 64);
     auto& word = words_[id.value() / 64];
@@ -85,6 +90,9 @@ class Fapmask {
   }
 
  private:
+  static constexpr U64 wordOf(FapId id, U32 word) {
+    return id.value() / 64 == word ? U64{1} << (id.value() % 64) : 0;
+  }
   std::array<U64, 3> words_{};  // bits 0 to 128
 };
 
@@ -108,8 +116,27 @@ class SchanCmd : public SchanCmdBase {
   U32 hver() const { return hver_; }
   void hverIs(U32 hver) override { hver_ = hver; }
 
+  /// A read of two command words, header and address, as the ring may pack it without asking
+  /// dwc_write, dwc_read, fapmask and fillCmdIntoBuf: the ring does so only while `offered` and
+  /// `answerWords` are set. Only a command of a class that nothing derives from, whose four
+  /// operations give exactly what it keeps here, offers it; every other command, a host's
+  /// included, is asked as always.
+  struct PlainRead {
+    U32 header = 0;          // word 0
+    U32 address = 0;         // word 1
+    U16 answerWords = 0;     // dwc_read(); 0 while not known
+    U8 fapId = FapId::null;  // the first module of fapmask()
+    bool offered = false;
+  };
+  PlainRead const& plainRead() const { return plainRead_; }
+
+ protected:
+  /// Kept up to date by the class that offers it, also from its const operations.
+  PlainRead& plainReadForm() const { return plainRead_; }
+
  private:
   U32 hver_ = 0;
+  mutable PlainRead plainRead_;
 };
 
 /// A batch of commands, submitted to a command ring as one.
