@@ -178,6 +178,8 @@ void IntfStatReader::buildPlan() {
     if (auto const recipe = counterMap_->ethInPrioMap(priority)) compile(plan.inPrio, i, *recipe);
     if (auto const recipe = counterMap_->ethOutPrioMap(priority)) compile(plan.outPrio, i, *recipe);
   }
+  // Each Ethernet statistic keeps a remainder from its first sum on.
+  ethCounterRemainderReserve(plan.eth.size());
   plan_ = std::move(plan);
 }
 
