@@ -135,9 +135,16 @@ class HwReader : public Kiv::PtrInterface {
   U32 resetCount() const { return resetCount_; }
   void countersReset() {
     ++resetCount_;
+    resetSinceQueued_ = true;
     hasValidResponseIs(false);
     seedPendingIs(false);
   }
+  /// The back end calls it as it queues the reader's read: the answer counts only if the
+  /// module's counters were not reset in between.
+  void readQueued() { resetSinceQueued_ = false; }
+  /// True when the module's counters were reset since the reader's read was last queued (or,
+  /// before any read was queued, since the reader was made).
+  bool resetSinceQueued() const { return resetSinceQueued_; }
 
   /// Polling trains left before the entry is due; 16 bits, wrapping.
   U16 intervalCount() const { return intervalCount_; }
@@ -170,12 +177,15 @@ class HwReader : public Kiv::PtrInterface {
   void ownCountingIs() { ownCounting_ = true; }
 
  private:
-  Kiv::Ptr<AsicReadEntry const> descriptor_;
+  // A reader is kept per polled field: its members fill the bytes that the counted object
+  // leaves after its own, and leave two at the end for a back end's reader.
   U16 intervalCount_ = 0;
+  Kiv::Ptr<AsicReadEntry const> descriptor_;
+  U32 resetCount_ = 0;
   U8 refCount_ = 0;
   bool seedPending_ : 1 = false;
   bool ownCounting_ : 1 = false;
-  U32 resetCount_ = 0;
+  bool resetSinceQueued_ : 1 = false;
 };
 
 /// The readers of one interface, in ascending AsicReadEntryId order, held in arrays: the

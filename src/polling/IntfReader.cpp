@@ -102,6 +102,8 @@ void IntfReader::populateReaders(Kiv::Ptr<AsicEntryDir const> const& asicEntryDi
     if (at == ids.end() || *at != entry.id()) return placement.placeDel();
     placement.placeIs(kind(entry), static_cast<size_t>(at - ids.begin()));
   };
+  // The directory lives as long as the interface: it is sized for its readers exactly.
+  readers.hwReaderReserve(readers.hwReaderSize() + walked[0].size() + walked[1].size());
   U32 next = maxSnapshotIndex_.value();
   for (auto it = asicEntryDir->entryIter(); !it.atEnd(); ++it) {
     Kiv::Ptr<AsicReadEntry const> const entry = it.value();

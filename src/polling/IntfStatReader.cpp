@@ -98,7 +98,7 @@ void IntfStatReader::buildPlan() {
     fieldCount += reader->descriptor()->counterFieldSize();
   // The plan lives as long as the readers: sized exactly, since it counts towards the memory
   // every polled field costs.
-  plan.readers.reserve(readers.size());
+  plan.readers.reserve(readers.size() + 1);
   plan.fields.reserve(fieldCount);
   std::map<std::pair<AsicReadEntryId, U32>, U32> position;
   for (Kiv::Ptr<HwReader> const& planned : readers) {
@@ -109,12 +109,12 @@ void IntfStatReader::buildPlan() {
       U64 const mask = f.value().bitMask();
       auto known = std::find(plan.masks.begin(), plan.masks.end(), mask);
       if (known == plan.masks.end()) known = plan.masks.insert(plan.masks.end(), mask);
-      plan.fields.push_back({0, static_cast<U16>(known - plan.masks.begin()),
+      plan.fields.push_back({static_cast<U16>(known - plan.masks.begin()),
                              reader.getSnapshotIndexByField(f.key()), f.key(), false});
     }
     U32 const end = static_cast<U32>(plan.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
-    plan.readers.push_back({static_cast<U16>(begin), static_cast<U16>(end), 0, 0});
+    plan.readers.push_back({static_cast<U16>(begin), 0});
     HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
     if (inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field) {
       auto const at = [&reader](void const* member) {
@@ -124,11 +124,20 @@ void IntfStatReader::buildPlan() {
       auto const validAt = at(inPlace.validResponse);
       if (valueAt > 0 && valueAt <= std::numeric_limits<U16>::max() && validAt > 0 &&
           validAt <= std::numeric_limits<U16>::max()) {
-        plan.readers.back().valueAt = static_cast<U16>(valueAt);
-        plan.readers.back().validAt = static_cast<U16>(validAt);
+        InPlace const layout{static_cast<U16>(valueAt), static_cast<U16>(validAt)};
+        auto known = std::find_if(plan.inPlaces.begin(), plan.inPlaces.end(), [&](InPlace p) {
+          return p.valueAt == layout.valueAt && p.validAt == layout.validAt;
+        });
+        // A reader of a layout past the few that an entry can name is called as always.
+        if (known == plan.inPlaces.end() && plan.inPlaces.size() < std::numeric_limits<U8>::max())
+          known = plan.inPlaces.insert(plan.inPlaces.end(), layout);
+        if (known != plan.inPlaces.end())
+          plan.readers.back().inPlace = static_cast<U8>(known - plan.inPlaces.begin() + 1);
       }
     }
   }
+  plan.readers.push_back({static_cast<U16>(plan.fields.size()), 0});
+  plan.values.assign(plan.fields.size(), 0);
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
     recipes.push_back(it.value().ptr());
@@ -146,12 +155,19 @@ void IntfStatReader::buildPlan() {
 
   auto compile = [&](std::vector<PlannedSum>& sums, U32 statistic, CounterMap const& recipe) {
     U32 const begin = static_cast<U32>(plan.terms.size());
-    for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
-      auto const found = position.find({row.value().id(), row.value().field()});
-      if (found != position.end())
-        plan.terms.push_back({static_cast<U16>(found->second), row.value().oper() != add});
-    }
-    sums.push_back({statistic, begin, static_cast<U32>(plan.terms.size())});
+    auto const take = [&](bool subtracted) {
+      for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
+        if ((row.value().oper() != add) != subtracted) continue;
+        auto const found = position.find({row.value().id(), row.value().field()});
+        if (found != position.end()) plan.terms.push_back(static_cast<U16>(found->second));
+      }
+      return static_cast<U32>(plan.terms.size());
+    };
+    U32 const subtracted = take(false);
+    U32 const end = take(true);
+    KIV_ASSERT(end <= std::numeric_limits<U16>::max());
+    sums.push_back({static_cast<U16>(statistic), static_cast<U16>(begin),
+                    static_cast<U16>(subtracted), static_cast<U16>(end)});
   };
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
     compile(plan.intf, it.key(), *it.value());
@@ -162,49 +178,52 @@ void IntfStatReader::buildPlan() {
     if (auto const recipe = counterMap_->ethInPrioMap(priority)) compile(plan.inPrio, i, *recipe);
     if (auto const recipe = counterMap_->ethOutPrioMap(priority)) compile(plan.outPrio, i, *recipe);
   }
+  // Each Ethernet statistic keeps a remainder from its first sum on.
+  ethCounterRemainderReserve(plan.eth.size());
   plan_ = std::move(plan);
 }
 
 void IntfStatReader::gather() {
   plan();
   HwReaderList const& readers = *plan_.list;
-  for (size_t at = 0; at < plan_.readers.size(); ++at) {
+  for (size_t at = 0; at + 1 < plan_.readers.size(); ++at) {
     PlannedReader const& r = plan_.readers[at];
     HwReader const& reader = *readers[at];
-    if (r.valueAt) {
-      PlannedField& f = plan_.fields[r.begin];
-      f.counts = !reader.seedPending() && r.validResponse(reader);
-      f.value = r.value(reader);
+    if (r.inPlace) {
+      InPlace const& in = plan_.inPlaces[r.inPlace - 1];
+      plan_.fields[r.begin].counts = !reader.seedPending() && in.validResponse(reader);
+      plan_.values[r.begin] = in.value(reader);
       continue;
     }
     bool const counts = reader.counts();
-    for (U32 i = r.begin; i < r.end; ++i) {
+    for (U32 i = r.begin; i < plan_.readers[at + 1].begin; ++i) {
       PlannedField& f = plan_.fields[i];
       f.counts = counts;
-      f.value = reader.getValByField(f.field);
+      plan_.values[i] = reader.getValByField(f.field);
     }
   }
 }
 
 U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const {
+  auto const delta = [&](U32 t) {
+    U16 const at = plan_.terms[t];
+    PlannedField const& f = plan_.fields[at];
+    return f.counts ? (plan_.values[at] - snapshot[f.slot]) & plan_.masks[f.mask] : 0;
+  };
   U64 total = 0;
-  for (U32 t = planned.begin; t < planned.end; ++t) {
-    PlannedTerm const term = plan_.terms[t];
-    PlannedField const& f = plan_.fields[term.field];
-    if (!f.counts) continue;
-    U64 const delta = (f.value - snapshot[f.slot]) & plan_.masks[f.mask];
-    total = term.subtract ? total - delta : total + delta;
-  }
+  for (U32 t = planned.begin; t < planned.subtracted; ++t) total += delta(t);
+  for (U32 t = planned.subtracted; t < planned.end; ++t) total -= delta(t);
   return total;
 }
 
 void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly) {
   std::optional<IntfSnapshot> baseline;
   Plan const& planned = plan_;  // brought up to date by gather()
-  for (size_t at = 0; at < planned.readers.size(); ++at) {
+  for (size_t at = 0; at + 1 < planned.readers.size(); ++at) {
     PlannedReader const& r = planned.readers[at];
     HwReader& reader = *(*planned.list)[at];
-    if (!(r.validAt ? r.validResponse(reader) : reader.hasValidResponse())) {
+    if (!(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
+                    : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);
       continue;
     }
@@ -215,12 +234,12 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       baseline->keyIs(key);
     }
     IntfSnapshot::Values& values = row.value();
-    for (U32 i = r.begin; i < r.end; ++i) {
+    for (U32 i = r.begin; i < planned.readers[at + 1].begin; ++i) {
       PlannedField const& f = planned.fields[i];
       // A slot past the row's values reads 0: the row grows to hold it.
       size_t const slot = f.slot.value();
       if (slot >= values.size()) values.resize(slot + 1);
-      U64 const delta = (f.value - values[slot]) & planned.masks[f.mask];
+      U64 const delta = (planned.values[i] - values[slot]) & planned.masks[f.mask];
       values[slot] += delta;
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.

@@ -26,7 +26,7 @@ class IntfStatReader : public IntfReader {
   Kiv::Ptr<AsicCounterMap> const& counterMap() const { return counterMap_; }
   /// Per Ethernet statistic summed so far, the negative part of its last sum (0 when the sum was
   /// not negative), taken off later positive sums.
-  KIV_VALUE_COLLECTION(130, ethCounterRemainder, EthCounterRemainder, EthCounter, S64);
+  KIV_FLAT_VALUE_COLLECTION(130, ethCounterRemainder, EthCounterRemainder, EthCounter, S64);
 
   void populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) override;
   /// One poll: publishes the increments against the running row as it was (unless the poll only
@@ -59,22 +59,18 @@ class IntfStatReader : public IntfReader {
   /// reader, or whose field the entry does not list, is left out, as the sums leave it out.
   /// Rebuilt whenever the readers or the counter map's recipes change.
   // A plan is kept per interface and field: its entries are kept small. An interface has few
-  // distinct field masks, so a field names its mask by position.
+  // distinct field masks and reader layouts, so a field names its mask, and a reader its
+  // layout, by position.
   struct PlannedField {
-    U64 value;  // of the poll being processed
-    U16 mask;   // in Plan::masks
+    U16 mask;  // in Plan::masks
     CounterIndex slot;
     U8 field;
     bool counts;  // of the poll being processed: the reader's values count
   };
-  static_assert(sizeof(PlannedField) == 16);
-  /// A reader's fields; the reader is the one at the same position in Plan::list.
-  struct PlannedReader {
-    U16 begin;
-    U16 end;
-    // Where the reader's HwReader::FieldInPlace lies within the reader, in bytes from its start,
-    // when it offers one for its one planned field (0 when not): its value and validity are
-    // then read there without a call. Offsets rather than pointers keep the entry at 8 bytes.
+  static_assert(sizeof(PlannedField) == 6);
+  /// Where a reader's HwReader::FieldInPlace lies within the reader, in bytes from its start:
+  /// its value and validity are then read there without a call. Readers of one class share it.
+  struct InPlace {
     U16 valueAt;
     U16 validAt;
     U64 value(HwReader const& reader) const {
@@ -86,16 +82,20 @@ class IntfStatReader : public IntfReader {
       return *(reinterpret_cast<U8 const*>(&reader) + validAt) != 0;
     }
   };
-  static_assert(sizeof(PlannedReader) == 8);
-  struct PlannedTerm {
-    U16 field;
-    bool subtract;
+  /// A reader's fields run from its begin to the next reader's; the reader is the one at the
+  /// same position in Plan::list, and a last entry closes the list.
+  struct PlannedReader {
+    U16 begin;
+    U8 inPlace;  // 1 + its position in Plan::inPlaces when it offers one for its one field
   };
-  static_assert(sizeof(PlannedTerm) == 4);
+  static_assert(sizeof(PlannedReader) == 4);
+  /// A recipe's terms, by field position: the ones it adds, then from `subtracted` the ones it
+  /// subtracts (the order of a modular sum's terms does not change it).
   struct PlannedSum {
-    U32 statistic;
-    U32 begin;
-    U32 end;
+    U16 statistic;
+    U16 begin;
+    U16 subtracted;
+    U16 end;
   };
   struct Plan {
     U64 readersVersion = ~U64{0};
@@ -104,8 +104,10 @@ class IntfStatReader : public IntfReader {
     std::shared_ptr<HwReaderList const> list;
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
+    std::vector<U64> values;  // by field, of the poll being processed
+    std::vector<InPlace> inPlaces;
     std::vector<U64> masks;
-    std::vector<PlannedTerm> terms;
+    std::vector<U16> terms;
     std::vector<PlannedSum> intf;
     std::vector<PlannedSum> eth;
     std::vector<PlannedSum> inPrio;

@@ -3,11 +3,15 @@
 // and the values and snapshot slots of single-field and multi-field entries.
 //
 // A ring's reader derives from SchanHwReader<Traits>, where Traits names its trace facility and
-// its texts. Its single-field and multi-field readers derive from DmaSingleReader<ItsReader> and
+// its texts. A ring whose readers hold a response only while they decode it keeps the responses
+// apart from the readers (Traits::responsesApart, with Traits::heldResponse and
+// Traits::heldResponseIs), so that a reader carries no pointer that is null nearly all the time.
+// Its single-field and multi-field readers derive from DmaSingleReader<ItsReader> and
 // DmaMultiReader<ItsReader>. A reader keeps the values of its last valid response; until it has
 // had one (and again after hasValidResponseIs(false)) it reports none, so that the statistics
 // neither count nor seed from it.
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "model/HwReaderTypes.h"
@@ -26,6 +30,9 @@ class SchanHwReader : public HwReader {
  public:
   using Traits = TraitsT;
   explicit SchanHwReader(Kiv::Ptr<AsicReadEntry const> const& entry) : HwReader(entry) {}
+  ~SchanHwReader() override {
+    if constexpr (Traits::responsesApart) Traits::heldResponseIs(this, nullptr);
+  }
 
   /// The prepared read command: header and address.
   schan_msg_readcmd_s const& schanCmd() const { return schanCmd_; }
@@ -33,14 +40,21 @@ class SchanHwReader : public HwReader {
   /// The command, to be packed in place.
   schan_msg_readcmd_s* schanCmdPtr() { return &schanCmd_; }
   /// The response to decode; null when there is none.
-  schan_msg_readresp_s const* schanResult() const { return schanResult_; }
-  virtual void schanResultIs(schan_msg_readresp_s const* result) { schanResult_ = result; }
+  schan_msg_readresp_s const* schanResult() const {
+    if constexpr (Traits::responsesApart)
+      return Traits::heldResponse(this);
+    else
+      return schanResult_;
+  }
+  virtual void schanResultIs(schan_msg_readresp_s const* result) {
+    if constexpr (Traits::responsesApart)
+      Traits::heldResponseIs(this, result);
+    else
+      schanResult_ = result;
+  }
 
   bool hasValidResponse() const override { return validResponse_; }
   void hasValidResponseIs(bool valid) override { validResponse_ = valid; }
-  /// The back end calls it as it queues the reader's read: the answer counts only if the
-  /// module's counters were not reset in between.
-  void readQueued() { queuedResetCount_ = resetCount(); }
 
  protected:
   /// Where hasValidResponse reads, for a final reader's fieldInPlace.
@@ -49,43 +63,44 @@ class SchanHwReader : public HwReader {
  public:
   /// Checks the response; a valid one is attached to the entry's description, which then gives
   /// the field values. An invalid one, or none, is reported and leaves the values alone.
-  bool getResultCommon() { return checkResponse(readEntryId(), decodeTraced()); }
+  bool getResultCommon() { return checkResponse(readEntryId(), decodeTraced(), schanResult()); }
 
  protected:
   /// True while the per-read traces of the decoding (levels 8 and 9) are on: tested once for a
   /// whole response.
   static bool decodeTraced() { return Traits::facility().levels() >> 8 != 0; }
-  /// getResultCommon for the reader of entry `id`, its per-read trace on when `traced`.
-  bool checkResponse(AsicReadEntryId id, bool traced) {
+  /// getResultCommon for the reader of entry `id` and `response`, its per-read trace on when
+  /// `traced`.
+  bool checkResponse(AsicReadEntryId id, bool traced, schan_msg_readresp_s const* response) {
     if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResultCommon id: " << id);
     AsicUtils::AsicBase* description = descriptor()->descriptor();
-    if (queuedResetCount_ != resetCount() || !schanResult_ ||
-        !schanReadRespValid(schanResult_->header, description->isTable())) [[unlikely]] {
-      refuseResponse(id);
+    if (resetSinceQueued() || !response ||
+        !schanReadRespValid(response->header, description->isTable())) [[unlikely]] {
+      refuseResponse(id, response);
       return false;
     }
     // The description reads the fields where the ring put the data; nothing is copied.
-    description->attachBuf(const_cast<U8*>(reinterpret_cast<U8 const*>(schanResult_) + sizeof(U32)),
+    description->attachBuf(const_cast<U8*>(reinterpret_cast<U8 const*>(response) + sizeof(U32)),
                            schanRespDataBytes);
     return true;
   }
 
  private:
-  /// Reports why the response of entry `id` is not taken.
-  [[gnu::cold]] void refuseResponse(AsicReadEntryId id) {
-    if (queuedResetCount_ != resetCount()) {
+  /// Reports why `response` of entry `id` is not taken.
+  [[gnu::cold]] void refuseResponse(AsicReadEntryId id, schan_msg_readresp_s const* response) {
+    if (resetSinceQueued()) {
       // Read before the module's reset: its values belong to the counters that were reset.
       SCHAN_READER_TRACE(5, Traits::readerPrefix << "getResultCommon [ reg: " << id
                                                  << " ]: answer from before a reset dropped");
       return;
     }
-    if (!schanResult_) {
+    if (!response) {
       schanRinglog().record(Traits::nullRespLabel, schanRegWord(id));
       SCHAN_READER_TRACE(
           1, Traits::commonSignature << " [ reg: " << id << " ]: cmdRing error - null resp");
       return;
     }
-    U32 const header = schanResult_->header;
+    U32 const header = response->header;
     schanRinglog().record(Traits::invalidRespLabel, schanRegWord(id),
                           U64{schanEbit(header)} << 32 | schanOpcode(header));
     SCHAN_READER_TRACE(2, Traits::commonSignature << " [ reg: " << id << Traits::invalidRespText
@@ -94,10 +109,13 @@ class SchanHwReader : public HwReader {
   }
 
  private:
-  schan_msg_readcmd_s schanCmd_{};
-  schan_msg_readresp_s const* schanResult_ = nullptr;
-  U32 queuedResetCount_ = 0;
+  struct NoResponse {};
+  // The flag first, in the bytes that the reader's base leaves.
   bool validResponse_ = false;
+  schan_msg_readcmd_s schanCmd_{};
+  [[no_unique_address]] std::conditional_t<Traits::responsesApart, NoResponse,
+                                           schan_msg_readresp_s const*>
+      schanResult_{};
 };
 
 /// A reader of an entry with exactly one counter field.
@@ -133,11 +151,12 @@ class DmaSingleReader : public RingReader {
     return {&val_, this->validResponseInPlace(), field_};
   }
   /// Takes the field's value from a valid response; false leaves the value as it was.
-  bool decodeSingle() {
+  bool decodeSingle() { return decodeSingle(this->schanResult()); }
+  bool decodeSingle(schan_msg_readresp_s const* response) {
     AsicReadEntryId const id = this->readEntryId();
     bool const traced = this->decodeTraced();
     if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResult id: " << id);
-    if (!this->checkResponse(id, traced)) return false;
+    if (!this->checkResponse(id, traced, response)) return false;
     U64 const v = this->descriptor()->descriptor()->fieldValue(field_);
     if (v != 0) {
       if (traced)
@@ -201,11 +220,12 @@ class DmaMultiReader : public RingReader {
 
  protected:
   /// Takes every field's value from a valid response; false leaves all values as they were.
-  bool decodeMulti() {
+  bool decodeMulti() { return decodeMulti(this->schanResult()); }
+  bool decodeMulti(schan_msg_readresp_s const* response) {
     AsicReadEntryId const id = this->readEntryId();
     bool const traced = this->decodeTraced();
     if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getMultiResult id: " << id);
-    if (!this->checkResponse(id, traced)) return false;
+    if (!this->checkResponse(id, traced, response)) return false;
     AsicUtils::AsicBase const& description = *this->descriptor()->descriptor();
     bool const tracing = traced && Traits::facility().enabled(9);
     Ringlog::Ring& ringlog = schanRinglog();

@@ -28,6 +28,8 @@ struct SchanLiteReaderTraits {
   static constexpr char const* nullRespLabel =
       "bool Orva::Counters::SchanLiteHwReader::getResultCommon(U32)[ reg: ]: cmdRing error - "
       "null resp";
+  /// A reader holds its response from its read's queueing to its decoding.
+  static constexpr bool responsesApart = false;
 };
 
 class SchanLiteHwReader : public SchanHwReader<SchanLiteReaderTraits> {

@@ -1,5 +1,6 @@
 #include "schan/TesselHwReader.h"
 
+#include <atomic>
 #include <cstring>
 #include <ios>
 #include <limits>
@@ -36,9 +37,11 @@ class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllo
     ownCountingIs();
   }
   FieldInPlace fieldInPlace() const override { return singleFieldInPlace(); }
+  /// readResponse with the response in hand.
+  void readResponseFrom(schan_msg_readresp_s const* response) { decodeSingle(response); }
 };
 // A reader is a few words: its size is kept in view (the layout of the usual 64-bit targets).
-static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 88);
+static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 72);
 
 class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAllocated {
  public:
@@ -46,6 +49,7 @@ class OwnMultiReader final : public TesselDmaMultiReader, public Kiv::SlabAlloca
       : TesselDmaMultiReader(entry) {
     ownCountingIs();
   }
+  void readResponseFrom(schan_msg_readresp_s const* response) { decodeMulti(response); }
 };
 
 /// Nothing derives from it and it overrides none of the operations, so that the ring packs it
@@ -60,13 +64,42 @@ class OwnReadCmd final : public ReadHwSchanCmd, public Kiv::SlabAllocated {
 static_assert(sizeof(void*) != 8 || sizeof(OwnReadCmd) <= 56);
 
 /// Hands `response` to `reader` for the length of its decoding.
-template <class Reader>
-void decodeInto(Reader& reader, schan_msg_readresp_s const* response) {
+void decodeInto(TesselHwReader& reader, schan_msg_readresp_s const* response) {
   reader.schanResultIs(response);
   reader.readResponse();
   // The answer's words belong to the ring once the command's call returns.
   reader.schanResultIs(nullptr);
 }
+
+/// The responses that host readers hold while they decode them, by reader. Nearly always empty:
+/// a reader that holds none looks no further than the count.
+class HeldResponses {
+ public:
+  static HeldResponses& shared() {
+    static auto* const held = new HeldResponses;  // readers may outlive static teardown
+    return *held;
+  }
+  schan_msg_readresp_s const* of(void const* reader) {
+    if (count_.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard<std::mutex> const lock(mutex_);
+    auto const found = responses_.find(reader);
+    return found == responses_.end() ? nullptr : found->second;
+  }
+  void is(void const* reader, schan_msg_readresp_s const* response) {
+    if (!response && count_.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> const lock(mutex_);
+    if (response)
+      responses_[reader] = response;
+    else
+      responses_.erase(reader);
+    count_.store(responses_.size(), std::memory_order_release);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<void const*, schan_msg_readresp_s const*> responses_;
+  std::atomic<size_t> count_{0};
+};
 
 }  // namespace
 
@@ -167,9 +200,9 @@ void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
   auto const* const response = reinterpret_cast<schan_msg_readresp_s const*>(buf);
   std::type_info const& type = typeid(*hwReader_);
   if (type == typeid(OwnSingleReader))
-    decodeInto(static_cast<OwnSingleReader&>(*hwReader_), response);
+    static_cast<OwnSingleReader&>(*hwReader_).readResponseFrom(response);
   else if (type == typeid(OwnMultiReader))
-    decodeInto(static_cast<OwnMultiReader&>(*hwReader_), response);
+    static_cast<OwnMultiReader&>(*hwReader_).readResponseFrom(response);
   else
     decodeInto(*hwReader_, response);
 }
@@ -226,6 +259,14 @@ Kiv::Ptr<WriteHwSchanCmd> writeHwSchanCmdFactory(U8 src, U8 dst, U8 fapId, U8 wi
 }
 
 // ---- readers
+
+schan_msg_readresp_s const* TesselReaderTraits::heldResponse(void const* reader) {
+  return HeldResponses::shared().of(reader);
+}
+
+void TesselReaderTraits::heldResponseIs(void const* reader, schan_msg_readresp_s const* response) {
+  HeldResponses::shared().is(reader, response);
+}
 
 TesselHwReader::~TesselHwReader() {
   if (readHwSchanCmd_) readHwSchanCmd_->hwReaderGone(schanCmd().header);

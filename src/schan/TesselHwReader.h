@@ -30,6 +30,12 @@ struct TesselReaderTraits {
       "response ebit: opcode:";
   static constexpr char const* nullRespLabel =
       "bool Orva::Counters::TesselHwReader::getResultCommon()[ reg: ]: cmdRing error - null resp";
+  /// A reader holds its response only while it decodes it: the back end's own readers are
+  /// handed it directly, and a host's reader finds it here. Readers of any thread may use it.
+  static constexpr bool responsesApart = true;
+  static schan_msg_readresp_s const* heldResponse(void const* reader);
+  /// A null response lets go of the reader's.
+  static void heldResponseIs(void const* reader, schan_msg_readresp_s const* response);
 };
 
 /// The read command of one reader, as the ring carries it. It points back at its reader without

@@ -128,6 +128,12 @@ String8 collectionText(Map const& map) {
   return String8(text);
 }
 
+/// Makes room for `count` entries in all in a map that keeps room ahead; other maps take none.
+template <class Map>
+void reserveRoom(Map& map, size_t count) {
+  if constexpr (requires { map.reserve(count); }) map.reserve(count);
+}
+
 template <class R, class Map, class K, class V>
 bool collectionSet(PtrInterface& self, AttributeId id, Map& map, K const& key, V const& value,
                    auto hook) {
@@ -402,36 +408,38 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
 
 // Lookups, walks and notifier shared by every keyed kind. MapT is the map template; `virt` is
 // `virtual` or empty, for the operations that a type lists as virtual.
-#define KIV_COLLECTION_READERS(virt, id, name, Name, K, V, MapT)                              \
- private:                                                                                     \
-  MapT<K, V> name##_;                                                                         \
-                                                                                              \
- public:                                                                                      \
-  using Name##Map = MapT<K, V>;                                                               \
-  using Name##Iterator = typename MapT<K, V>::Iterator;                                       \
-  bool name##Has(K const& key) const { return name##_.contains(key); }                        \
-  size_t name##Size() const { return name##_.size(); }                                        \
-  Name##Iterator name##Iter() const { return name##_.begin(); }                               \
-  /* A walk from the position that `key` has or would have. */                                \
-  Name##Iterator name##IterFrom(K const& key) const { return name##_.lowerBound(key); }       \
-  Name##Map const& name##Collection() const { return name##_; }                               \
-  virt void name##Notify(K const& key) const {                                                \
-    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); });   \
-  }                                                                                           \
-  /* One walk through the deleter by iterator; the iterator survives the removal of the entry \
-     it stands on, whatever reactors remove meanwhile. */                                     \
-  void name##DelAll() {                                                                       \
-    for (auto it = name##_.begin(); !it.atEnd();) {                                           \
-      Name##Iterator const at = it;                                                           \
-      ++it;                                                                                   \
-      name##Del(at);                                                                          \
-    }                                                                                         \
-    while (!name##_.empty()) name##Del(name##_.begin()); /* added by reactors meanwhile */    \
-  }                                                                                           \
-  virt V name##Del(Name##Iterator const& at) {                                                \
-    if (at.atEnd()) return V{};                                                               \
-    K const key = at.key();                                                                   \
-    return name##Del(key);                                                                    \
+#define KIV_COLLECTION_READERS(virt, id, name, Name, K, V, MapT)                               \
+ private:                                                                                      \
+  MapT<K, V> name##_;                                                                          \
+                                                                                               \
+ public:                                                                                       \
+  using Name##Map = MapT<K, V>;                                                                \
+  using Name##Iterator = typename MapT<K, V>::Iterator;                                        \
+  bool name##Has(K const& key) const { return name##_.contains(key); }                         \
+  size_t name##Size() const { return name##_.size(); }                                         \
+  Name##Iterator name##Iter() const { return name##_.begin(); }                                \
+  /* A walk from the position that `key` has or would have. */                                 \
+  Name##Iterator name##IterFrom(K const& key) const { return name##_.lowerBound(key); }        \
+  Name##Map const& name##Collection() const { return name##_; }                                \
+  /* Room for `count` entries in all, for a map that keeps room ahead; others take no note. */ \
+  void name##Reserve(size_t count) { ::Kiv::reserveRoom(name##_, count); }                     \
+  virt void name##Notify(K const& key) const {                                                 \
+    ::Kiv::notify<NotifieeConst>(*this, id, [&key](NotifieeConst& r) { r.on##Name(key); });    \
+  }                                                                                            \
+  /* One walk through the deleter by iterator; the iterator survives the removal of the entry  \
+     it stands on, whatever reactors remove meanwhile. */                                      \
+  void name##DelAll() {                                                                        \
+    for (auto it = name##_.begin(); !it.atEnd();) {                                            \
+      Name##Iterator const at = it;                                                            \
+      ++it;                                                                                    \
+      name##Del(at);                                                                           \
+    }                                                                                          \
+    while (!name##_.empty()) name##Del(name##_.begin()); /* added by reactors meanwhile */     \
+  }                                                                                            \
+  virt V name##Del(Name##Iterator const& at) {                                                 \
+    if (at.atEnd()) return V{};                                                                \
+    K const key = at.key();                                                                    \
+    return name##Del(key);                                                                     \
   }
 
 #define KIV_COLLECTION_REGISTRY(id, name, K, V, MapT)                                            \

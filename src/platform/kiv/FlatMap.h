@@ -84,6 +84,11 @@ class FlatMap {
   }
   V const* find(K const& key) const { return const_cast<FlatMap*>(this)->find(key); }
   bool contains(K const& key) const { return indexOf(key) != absent; }
+  /// Room for `count` entries in all, so that a map filled to a known size holds no more.
+  void reserve(size_t count) {
+    keys_.reserve(front_ + count);
+    values_.reserve(front_ + count);
+  }
   std::pair<V*, bool> insert(K const& key, V value) {
     size_t const at = lowerBoundIndex(key);
     if (at < keys_.size() && keys_[at] == key) {

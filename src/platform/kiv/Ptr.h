@@ -56,13 +56,15 @@ class PtrInterface {
   virtual void kivChanged() {}
 
  private:
+  // The narrow members last, so that a derived class's own narrow members fill the bytes after
+  // them.
+  mutable ReactorList* reactors_ = nullptr;
   mutable U32 refs_ = 0;
   mutable bool dying_ = false;
   // Notification walks over the object while no Ptr held it (construction, teardown): a
   // reference that a reactor takes and drops meanwhile must not delete it.
   mutable U8 unownedWalks_ = 0;
   friend class NotificationWalk;
-  mutable ReactorList* reactors_ = nullptr;
 };
 
 template <class T>
