@@ -196,7 +196,8 @@ void IntfStatReader::gather() {
       continue;
     }
     bool const counts = reader.counts();
-    for (U32 i = r.begin; i < plan_.readers[at + 1].begin; ++i) {
+    U32 const end = plan_.readers[at + 1].begin;
+    for (U32 i = r.begin; i < end; ++i) {
       PlannedField& f = plan_.fields[i];
       f.counts = counts;
       plan_.values[i] = reader.getValByField(f.field);
@@ -205,10 +206,15 @@ void IntfStatReader::gather() {
 }
 
 U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const {
-  auto const delta = [&](U32 t) {
-    U16 const at = plan_.terms[t];
-    PlannedField const& f = plan_.fields[at];
-    return f.counts ? (plan_.values[at] - snapshot[f.slot]) & plan_.masks[f.mask] : 0;
+  U16 const* const terms = plan_.terms.data();
+  PlannedField const* const fields = plan_.fields.data();
+  U64 const* const fresh = plan_.values.data();
+  U64 const* const masks = plan_.masks.data();
+  auto const delta = [&](U32 t) -> U64 {
+    U16 const at = terms[t];
+    PlannedField const& f = fields[at];
+    if (!f.counts) return 0;
+    return (fresh[at] - snapshot[f.slot]) & masks[f.mask];
   };
   U64 total = 0;
   for (U32 t = planned.begin; t < planned.subtracted; ++t) total += delta(t);
@@ -219,8 +225,12 @@ U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot)
 void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly) {
   std::optional<IntfSnapshot> baseline;
   Plan const& planned = plan_;  // brought up to date by gather()
-  for (size_t at = 0; at + 1 < planned.readers.size(); ++at) {
-    PlannedReader const& r = planned.readers[at];
+  IntfSnapshot::Values& values = row.value();
+  PlannedReader const* const readers = planned.readers.data();
+  // The last entry closes the list.
+  size_t const readerCount = planned.readers.empty() ? 0 : planned.readers.size() - 1;
+  for (size_t at = 0; at < readerCount; ++at) {
+    PlannedReader const& r = readers[at];
     HwReader& reader = *(*planned.list)[at];
     if (!(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
                     : reader.hasValidResponse())) {
@@ -233,8 +243,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       baseline = table.intfSnapshot(key);
       baseline->keyIs(key);
     }
-    IntfSnapshot::Values& values = row.value();
-    for (U32 i = r.begin; i < planned.readers[at + 1].begin; ++i) {
+    auto const advance = [&](U32 i) {
       PlannedField const& f = planned.fields[i];
       // A slot past the row's values reads 0: the row grows to hold it.
       size_t const slot = f.slot.value();
@@ -244,6 +253,11 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.
       if (seeding) store(*baseline, f.slot, (*baseline)[f.slot] + delta);
+    };
+    if (r.inPlace) {
+      advance(r.begin);  // its one field
+    } else {
+      for (U32 i = r.begin; i < readers[at + 1].begin; ++i) advance(i);
     }
     if (seeding) reader.seedPendingIs(false);
   }

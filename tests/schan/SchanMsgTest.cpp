@@ -73,9 +73,10 @@ TEST(SchanAddressing, VariantSelectsTheLayout) {
       "bcmDesc->getSchanAddress\\( offset, srcBlk, dstBlk, id, tableEntry, arrayIndex \\)");
 }
 
+// Fields are named by numbers of their own, in any order and with gaps.
 TEST(SchanDescription, FieldsAcrossWordBoundaries) {
   AsicUtils::AsicBase description(
-      "entry", true, 6, {{0, 0, 48}, {1, 48, 40}, {2, 88, 12}, {3, 128, 64}, {4, 100, 28}});
+      "entry", true, 6, {{6, 0, 48}, {1, 48, 40}, {2, 88, 12}, {9, 128, 64}, {4, 100, 28}});
   U64 const values[] = {0xABCDEF012345, 0xFEDCBA9876, 0xABC, 0x0123456789ABCDEF, 0xFFFFFFF};
   U32 words[21] = {};
   for (U32 f = 0; f < 5; ++f) {
@@ -86,12 +87,17 @@ TEST(SchanDescription, FieldsAcrossWordBoundaries) {
   }
   U8 bytes[84];
   std::memcpy(bytes, words, sizeof bytes);
-  EXPECT_EQ(description.fieldValue(0), 0u);  // nothing attached yet
+  EXPECT_EQ(description.fieldValue(6), 0u);  // nothing attached yet
   description.attachBuf(bytes, sizeof bytes);
-  for (U32 f = 0; f < 5; ++f) EXPECT_EQ(description.fieldValue(f), values[f]) << "field " << f;
+  for (U32 f = 0; f < 5; ++f) {
+    U32 const field = description.fields()[f].field;
+    EXPECT_EQ(description.fieldValue(field), values[f]) << "field " << field;
+  }
   EXPECT_EQ(description.fieldWidth(1), 40u);
-  EXPECT_EQ(description.fieldWidth(9), 0u);
-  EXPECT_EQ(description.fieldValue(9), 0u);
+  for (U32 absent : {0u, 3u, 8u, 10u}) {
+    EXPECT_EQ(description.fieldWidth(absent), 0u) << absent;
+    EXPECT_EQ(description.fieldValue(absent), 0u) << absent;
+  }
 }
 
 TEST(SchanDescription, RefusesFieldsThatDoNotFit) {

@@ -9,9 +9,9 @@
 namespace AsicUtils {
 
 AsicBase::AsicBase(std::string name, bool isTable, U16 sizeInWords, std::vector<FieldLayout> fields)
-    : name_(std::move(name)),
-      isTable_(isTable),
+    : isTable_(isTable),
       sizeInWords_(sizeInWords),
+      name_(std::move(name)),
       fields_(std::move(fields)) {
   U32 const limit = std::min<U32>(sizeInWords_ * 32, maxDataBytes * 8);
   for (size_t i = 0; i < fields_.size(); ++i) {
@@ -19,7 +19,10 @@ AsicBase::AsicBase(std::string name, bool isTable, U16 sizeInWords, std::vector<
     if (f.width == 0 || f.width > 64 || U64{f.bitOffset} + f.width > limit)
       Kiv::throwRangeException(name_ + ": field " + std::to_string(f.field) +
                                " does not fit the entry");
-    if (f.field >= byField_.size()) byField_.resize(f.field + 1, -1);
+    if (f.field >= byField_.size()) {
+      byField_.resize(f.field + 1, -1);
+      extractions_.resize(f.field + 1);
+    }
     if (byField_[f.field] >= 0)
       Kiv::throwRangeException(name_ + ": field " + std::to_string(f.field) + " given twice");
     byField_[f.field] = static_cast<int>(i);
@@ -27,8 +30,8 @@ AsicBase::AsicBase(std::string name, bool isTable, U16 sizeInWords, std::vector<
     U32 const word = f.bitOffset / 32;
     U32 const shift = f.bitOffset % 32;
     bool const threeWords = shift + f.width > 64;
-    extractions_.push_back({word, shift, (word + (threeWords ? 3 : 2)) * 4, threeWords,
-                            f.width == 64 ? ~U64{0} : (U64{1} << f.width) - 1});
+    extractions_[f.field] = {word, shift, (word + (threeWords ? 3 : 2)) * 4, threeWords,
+                             f.width == 64 ? ~U64{0} : (U64{1} << f.width) - 1};
   }
 }
 

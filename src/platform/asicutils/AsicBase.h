@@ -9,6 +9,7 @@
 // The host owns the descriptions and keeps each alive as long as anything points at it. The
 // attached buffer is not copied: it must stay valid until the next attachBuf().
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,10 +58,8 @@ class AsicBase {
   /// The value of `field` in the attached data; 0 for an unknown field or without data. Bits
   /// past the attached length read as 0. Asked for every field of every response: kept in line.
   [[gnu::always_inline]] U64 fieldValue(U32 field) const {
-    if (field >= byField_.size() || !attached_) return 0;
-    int const at = byField_[field];
-    if (at < 0) return 0;
-    Extraction const& e = extractions_[static_cast<size_t>(at)];
+    if (field >= extractions_.size() || !attached_) return 0;
+    Extraction const& e = extractions_[field];
     if (e.quickBytes > attachedBytes_) [[unlikely]]
       return extract(e);
     U64 value = (U64{loadWord(e.word)} | U64{loadWord(e.word + 1)} << 32) >> e.shift;
@@ -69,13 +68,15 @@ class AsicBase {
   }
 
  private:
-  /// How a field is read from the data: compiled from its layout once.
+  /// How a field is read from the data: compiled from its layout once. A field number that the
+  /// entry does not have reads nothing: it takes the careful path, and its mask is 0.
   struct Extraction {
-    U32 word;        // its first data word
-    U32 shift;       // its first bit in that word
-    U32 quickBytes;  // the attached bytes that a read of its two or three words needs
-    bool threeWords;
-    U64 mask;
+    U32 word = 0;                                      // its first data word
+    U32 shift = 0;                                     // its first bit in that word
+    U32 quickBytes = std::numeric_limits<U32>::max();  // the attached bytes that a read of its
+                                                       // two or three words needs
+    bool threeWords = false;
+    U64 mask = 0;
   };
   /// fieldValue for data shorter than the words the field spans.
   U64 extract(Extraction const& e) const {
@@ -98,15 +99,16 @@ class AsicBase {
     return word;
   }
 
-  std::string name_;
+  // What the decoding of each response reads comes first, together.
   bool isTable_;
   U32 sizeInWords_;
-  std::vector<FieldLayout> fields_;
-  std::vector<int> byField_;             // field number -> position in fields_, -1 when absent
-  std::vector<Extraction> extractions_;  // by position in fields_
-  U8 variant_ = 0;
   U8 const* attached_ = nullptr;
   U32 attachedBytes_ = 0;
+  std::vector<Extraction> extractions_;  // by field number
+  std::string name_;
+  std::vector<FieldLayout> fields_;
+  std::vector<int> byField_;  // field number -> position in fields_, -1 when absent
+  U8 variant_ = 0;
 };
 
 /// Where an entry lives on the S-channel for one variant. The address of interface `id`, table
