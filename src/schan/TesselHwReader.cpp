@@ -105,8 +105,23 @@ class HeldResponses {
 
 // ---- commands
 
+namespace {
+
+/// The classes that readRespFromBuf decodes into without a call through the reader's table.
+enum ReaderClass : U8 { otherReader, ownSingleReader, ownMultiReader };
+
+ReaderClass readerClassOf(TesselHwReader const* reader) {
+  if (!reader) return otherReader;
+  std::type_info const& type = typeid(*reader);
+  if (type == typeid(OwnSingleReader)) return ownSingleReader;
+  if (type == typeid(OwnMultiReader)) return ownMultiReader;
+  return otherReader;
+}
+
+}  // namespace
+
 ReadHwSchanCmd::ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
-    : src_(src), dst_(dst), hwReader_(hwReader) {
+    : src_(src), dst_(dst), readerClass_(readerClassOf(hwReader)), hwReader_(hwReader) {
   PlainRead& plain = plainReadForm();
   plain.address = addr;
   if (!hwReader) plain.answerWords = 1;
@@ -198,13 +213,18 @@ void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
   TRACE(8, "TesselHwReader::readRespFromBuf");
   if (!hwReader_) return;  // the reader went away while its read was in the ring
   auto const* const response = reinterpret_cast<schan_msg_readresp_s const*>(buf);
-  std::type_info const& type = typeid(*hwReader_);
-  if (type == typeid(OwnSingleReader))
-    static_cast<OwnSingleReader&>(*hwReader_).readResponseFrom(response);
-  else if (type == typeid(OwnMultiReader))
-    static_cast<OwnMultiReader&>(*hwReader_).readResponseFrom(response);
-  else
-    decodeInto(*hwReader_, response);
+  // The reader's class was found when the command was made: asking it here would wait for the
+  // reader's line before its decoding could start.
+  switch (readerClass_) {
+    case ownSingleReader:
+      static_cast<OwnSingleReader&>(*hwReader_).readResponseFrom(response);
+      break;
+    case ownMultiReader:
+      static_cast<OwnMultiReader&>(*hwReader_).readResponseFrom(response);
+      break;
+    default:
+      decodeInto(*hwReader_, response);
+  }
 }
 
 Kiv::Ptr<ReadHwSchanCmd> readHwSchanCmdFactory(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader) {

@@ -89,6 +89,7 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   U8 onlyFap_ = noModule;
   bool isTable_ = false;
   U16 datalen_ = 0;
+  U8 readerClass_;  // which of the back end's own reader classes hwReader_ is, if any
   TesselHwReader* hwReader_;
 };
 

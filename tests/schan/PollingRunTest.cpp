@@ -246,6 +246,7 @@ struct HostCalls {
   int validity = 0;
   int intervals = 0;
   int results = 0;
+  int responses = 0;
 };
 HostCalls hostCalls;
 
@@ -265,6 +266,10 @@ class HostSingleReader : public TesselDmaSingleReader {
   U16 intervalCountDec(U16 n) override {
     ++hostCalls.intervals;
     return TesselDmaSingleReader::intervalCountDec(n);
+  }
+  void readResponse() override {
+    ++hostCalls.responses;
+    TesselDmaSingleReader::readResponse();
   }
 };
 
@@ -314,6 +319,7 @@ TEST_F(HostReaderRun, HostOverridesOfTheLibrarysReadersAreCalled) {
   EXPECT_GE(hostCalls.values, readers * static_cast<int>(polls));
   EXPECT_GE(hostCalls.validity, readers * static_cast<int>(polls));
   EXPECT_GE(hostCalls.results, readers * static_cast<int>(polls));
+  EXPECT_GE(hostCalls.responses, readers * static_cast<int>(polls));
   auto const current = intfCounterDir->intfCounterDir(Lanx::IntfId::ethernet(1, 3))
                            ->intfCounter(Kiv::Name("current"));
   EXPECT_EQ(current->statistics().inUcastPkts, sim.chip->total(1, 0, 2, 0));
