@@ -238,16 +238,18 @@ inline Look lookOf(U64 word) {
   }
 }
 
-/// The check of a copy at slot `index` published under `stamp`: the stamp, the key while the
-/// copy is live, whose bytes lie at `key`, and the row, whose word at `at` is `word(at)`.
+/// The check of a copy at slot `index` published under `stamp`: the key while the copy is
+/// live, whose bytes lie at `key`, the row, whose word at `at` is `word(at)`, and the stamp.
+/// The stamp goes last: a writer learns the sequence only from the slot's word, which may have
+/// to come from memory, and the key and the row can be summed while it waits.
 template <class Word>
 [[gnu::always_inline]] inline U32 copyCheck(Geometry const& g, std::byte const* key, U32 stamp,
                                             U64 index, Word&& word) {
   SlotCheck sum = SlotCheck::of(index);
-  sum.add(stamp);
   if (isState(stamp, State::live))
     for (U32 at = 0; at < g.keySpan(); at += 8) sum.add(load64(key + at));
   addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(8 * i); });
+  sum.add(stamp);
   return sum.value();
 }
 
@@ -333,10 +335,8 @@ template <bool alignedRow, class KeyWord>
   std::atomic_thread_fence(std::memory_order_release);
   U32 const next = nextSequence(sequenceIn(published));
   std::byte* const copy = slot + g.copyOffset(next);
-  U32 const stamp = stampOf(publishingWord(state, next, 0));
   SlotCheck sum = SlotCheck::of(index);
-  sum.add(stamp);
-  if (isState(stamp, State::live)) {
+  if (isState(state, State::live)) {
     for (U32 at = 0; at < g.keySpan(); at += 8) {
       U64 const word = keyWord(at);
       if (writeKey) store64(slot + g.keyOffset() + at, word);
@@ -355,6 +355,7 @@ template <bool alignedRow, class KeyWord>
       store64(copy + at, freshWord<alignedRow>(row, at, g.rowSize));
     addRow(sum, g.rowSpan() / 8, [copy](U32 i) { return load64(copy + 8 * i); });
   }
+  sum.add(stampOf(publishingWord(state, next, 0)));
   wordOf(slot).store(publishingWord(state, next, sum.value()), std::memory_order_release);
 }
 
