@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 #include "platform/QuarnTestRows.h"
@@ -25,8 +26,18 @@ constexpr U64 marked = 0x0123456789abcdefULL;
 Quarn::FileSpec writerOf(U64 rows = 0) { return {path, Quarn::Access::write, rows}; }
 Quarn::FileSpec readerOf() { return {path, Quarn::Access::read, 0}; }
 
-void sequenceIs(std::vector<char>& bytes, SlotAt const& at, U32 sequence) {
-  std::memcpy(bytes.data() + at.slot, &sequence, 4);  // the low half; its check stays
+/// Rewrites the slot's word, keeping its check, with what `change` makes of its stamp.
+template <class Change>
+void stampIs(std::vector<char>& bytes, SlotAt const& at, Change&& change) {
+  U64 word = 0;
+  std::memcpy(&word, bytes.data() + at.slot, 8);
+  U32 state = Quarn::stateOf(word);
+  U32 sequence = Quarn::sequenceIn(word);
+  U32 generation = Quarn::generationOf(word);
+  change(state, sequence, generation);
+  word = Quarn::publishingWord(Quarn::stateWord(static_cast<Quarn::State>(state), generation),
+                               sequence & Quarn::sequenceMask, Quarn::checkIn(word));
+  std::memcpy(bytes.data() + at.slot, &word, 8);
 }
 
 struct SlotDamage {
@@ -37,23 +48,35 @@ struct SlotDamage {
 
 SlotDamage const slotDamages[] = {
     {"a byte of the published row", 2,
-     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 24] ^= 0x40; }},
-    {"the published checksum", 2,
      [](std::vector<char>& b, SlotAt const& at) {
-       b[at.published + sampleGeometry.checkOffset()] ^= 0x01;
+       b[at.published + offsetof(Sample, check)] ^= 0x40;
      }},
-    {"the published state", 2,
-     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 4] = 0x07; }},
-    {"a zeroed sequence word", 2,
+    {"the check", 2,
+     [](std::vector<char>& b, SlotAt const& at) {
+       b[at.slot + Quarn::Geometry::checkOffset()] ^= 0x01;
+     }},
+    {"a published state that is none", 2,
+     [](std::vector<char>& b, SlotAt const& at) {
+       stampIs(b, at, [](U32& state, U32&, U32&) { state = 7; });
+     }},
+    {"a zeroed word", 2,
      [](std::vector<char>& b, SlotAt const& at) { std::memset(b.data() + at.slot, 0, 8); }},
     {"a sequence turned back to the previous version", 2,
-     [](std::vector<char>& b, SlotAt const& at) { sequenceIs(b, at, at.sequence - 1); }},
+     [](std::vector<char>& b, SlotAt const& at) {
+       stampIs(b, at, [](U32&, U32& sequence, U32&) { --sequence; });
+     }},
     {"a sequence turned back to the empty copy", 1,
-     [](std::vector<char>& b, SlotAt const& at) { sequenceIs(b, at, at.sequence - 1); }},
+     [](std::vector<char>& b, SlotAt const& at) {
+       stampIs(b, at, [](U32&, U32& sequence, U32&) { --sequence; });
+     }},
     {"a published state that reads as empty", 2,
-     [](std::vector<char>& b, SlotAt const& at) { b[at.published + 4] = 0x01; }},
-    {"a flipped bit in the sequence's check", 2,
-     [](std::vector<char>& b, SlotAt const& at) { b[at.slot + 6] ^= 0x10; }},
+     [](std::vector<char>& b, SlotAt const& at) {
+       stampIs(b, at, [](U32& state, U32&, U32&) { state = 1; });
+     }},
+    {"the generation of another region", 2,
+     [](std::vector<char>& b, SlotAt const& at) {
+       stampIs(b, at, [](U32&, U32&, U32& generation) { ++generation; });
+     }},
 };
 
 /// Keys whose home slot is the marked key's, so that they lie beyond it in its probe.
@@ -135,6 +158,69 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
     } catch (std::exception const& e) {
       ADD_FAILURE() << e.what();
     }
+  }
+}
+
+/// A row long enough to be summed in lanes.
+struct LongRow {
+  U64 words[20];
+  bool operator==(LongRow const&) const = default;
+};
+
+/// Changes each 32-bit half of the slot's word, key and published copy in turn, in several
+/// ways, and asks a reader for the row each time.
+template <class Row>
+void checkEveryHalfIsChecked(U64 seed) {
+  using Table = Quarn::QuarnMap<U64, Row>;
+  TestSupport::TempRoot root;
+  std::mt19937_64 random(seed);
+  Row row;
+  std::array<std::byte, sizeof(Row)> pattern;
+  for (std::byte& b : pattern) b = static_cast<std::byte>(random());
+  std::memcpy(&row, pattern.data(), sizeof row);
+  {
+    Table writer(writerOf(64));
+    for (U64 key = 1; key <= 20; ++key) writer.rowIs(key, Row{});
+    writer.rowIs(marked, Row{});
+    writer.rowIs(marked, row);
+  }
+  std::string const file = root.pathOf(path);
+  std::vector<char> const pristine = QuarnTest::readFile(file);
+  Quarn::Geometry const g{sizeof(U64), sizeof(Row)};
+  SlotAt const at = QuarnTest::slotOf(pristine, marked, g);
+  ASSERT_NE(at.slot, 0u);
+  std::vector<size_t> halves;
+  for (size_t off = 0; off < g.keyOffset() + g.keySpan(); off += 4) halves.push_back(at.slot + off);
+  for (size_t off = 0; off < g.rowSpan(); off += 4) halves.push_back(at.published + off);
+
+  Table reader(readerOf());
+  ASSERT_EQ(reader.rowRaw(marked), row);
+  for (size_t const half : halves) {
+    for (U32 const change : {U32{1}, U32{0x80000000}, ~U32{0}, static_cast<U32>(random() | 1)}) {
+      std::vector<char> bytes = pristine;
+      U32 value;
+      std::memcpy(&value, bytes.data() + half, 4);
+      value ^= change;
+      std::memcpy(bytes.data() + half, &value, 4);
+      QuarnTest::writeFile(file, bytes, half, 4);
+      EXPECT_THROW(reader.find(marked), Pelto::CorruptionDetectedException)
+          << "byte " << half - at.slot << " of the slot changed by " << change;
+    }
+    QuarnTest::writeFile(file, pristine, half, 4);
+  }
+  EXPECT_EQ(reader.rowRaw(marked), row);
+}
+
+TEST(QuarnDamage, AChangeToAnySingleHalfOfAPublishedWordIsDetected) {
+  U64 const seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  {
+    SCOPED_TRACE("a short row");
+    checkEveryHalfIsChecked<Sample>(seed);
+  }
+  {
+    SCOPED_TRACE("a row summed in lanes");
+    checkEveryHalfIsChecked<LongRow>(seed);
   }
 }
 

@@ -76,7 +76,7 @@ inline Quarn::Region regionOf(std::vector<char> const& bytes) {
 }
 
 /// Where the slot of the row for `key` (eight bytes) lies in a file of tables of geometry `g`,
-/// and its published copy; the slot's offset is 0 when no slot holds the key.
+/// and its copies; the slot's offset is 0 when no slot holds the key.
 struct SlotAt {
   size_t slot = 0;
   size_t published = 0;

@@ -2,17 +2,31 @@
 // The byte layout of a table file and the protocol by which one writer and many readers share it.
 //
 // A file is a header page and a region of 2^n slots (open addressing, linear probing). A slot
-// holds a sequence word, its key and two copies of its row; the copy with the sequence's parity
-// is the published one. The writer fills the other copy, seals it with a checksum and then
-// publishes the next sequence, so a reader copies a row without waiting and a writer that dies
-// mid-write leaves the published copy untouched. The sequence word carries a check of itself
-// and of the slot's place, and a copy carries its sequence under its checksum, which also covers
-// the key while the copy is live: a word, key or copy that does not match is damaged and is
-// never read as a state or handed out as data. Growing builds a new region elsewhere in the
-// file, switches the header's region word and gives the old region's memory back; a reader that
-// meets damage while the region moved under it looks again in the new region instead of
-// reporting it. Every copy names the generation of its region, so that a writer that finds the
-// region word damaged can tell the current region from the one it replaced.
+// holds its word, its key and two copies of its row; the copy with the parity of the word's
+// sequence is the published one. The writer fills the other copy and then publishes it with one
+// store of the word, so a reader copies a row without waiting and a writer that dies mid-write
+// leaves the published copy untouched. The word carries everything else a copy needs: its
+// state, its sequence, the generation of its region and a check of all of these, the slot's
+// index, the key while the copy is live and the copy's row. A word, key or copy that does not
+// match the check is damaged and is never read as a state or handed out as data. Growing builds
+// a new region elsewhere in the file, switches the header's region word and gives the old
+// region's memory back; a reader that meets damage while the region moved under it looks again
+// in the new region instead of reporting it. Every word names the generation of its region, so
+// that a writer that finds the region word damaged can tell the current region from the one it
+// replaced.
+//
+// Why one word: an overwrite waits on its slot's cache miss and little else, so the layout is
+// as small as two copies allow. A 24-byte row under an 8-byte key takes one 64-byte slot, one
+// cache line, where a header and a 64-bit checksum in each copy would take 96 bytes over two
+// lines, and half again as much memory for the address translation to cover. A reader also
+// learns the published copy's state from the word it reads first, not from a second load that
+// depends on it. The price is a 32-bit check in place of 64 bits: a change to any single 32-bit
+// half of a word of the key or the row, to the state, sequence or generation, or to the check
+// is always detected, as is a zeroed word (zero is no state); wider damage passes with odds of
+// about one in four billion instead of one in 2^64. The sequence is 12 bits: only its parity
+// names the copy, and its other bits let a reader tell that the writer republished the slot
+// during its copy; a copy is only ever handed out once it matches the check of the word that
+// published it. A copy changed in place (rowForUpdate) is staged in the writer's memory only.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -32,41 +46,47 @@ inline constexpr unsigned maxCapacityLog2 = 31;
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 /// Where the parts of a slot lie, from the sizes of the key and the row.
-/// Slot: U64 sequence word, key (padded to 8 bytes), copy 0, copy 1, padding to 32 bytes.
-/// Copy: U32 sequence, U32 state word, row (padded to 8 bytes), U64 checksum.
-/// A reader's view of a slot is the key followed by the published copy.
+/// Slot: U64 word, key (padded to 8 bytes), copy 0, copy 1 (each the row, padded to 8 bytes).
+/// A slot of up to 64 bytes fills 32 or 64, so that it never straddles two cache lines; a
+/// longer one fills 32-byte units. A reader's view of a slot is the key followed by the
+/// published copy.
 struct Geometry {
   U32 keySize;
   U32 rowSize;
 
   constexpr U32 keySpan() const { return static_cast<U32>(roundUp(keySize, 8)); }
   constexpr U32 rowSpan() const { return static_cast<U32>(roundUp(rowSize, 8)); }
+  /// The check's place in the slot: the high half of the word.
+  static constexpr U32 checkOffset() { return 4; }
   /// The key's place in the slot.
   static constexpr U32 keyOffset() { return 8; }
-  /// The row's place in a copy.
-  static constexpr U32 rowOffset() { return 8; }
-  constexpr U32 checkOffset() const { return rowOffset() + rowSpan(); }
-  constexpr U32 copySize() const { return checkOffset() + 8; }
   constexpr U32 copyOffset(U32 sequence) const {
-    return keyOffset() + keySpan() + (sequence & 1) * copySize();
+    return keyOffset() + keySpan() + (sequence & 1) * rowSpan();
   }
   constexpr U32 slotSize() const {
-    return static_cast<U32>(roundUp(keyOffset() + keySpan() + 2 * copySize(), 32));
+    U32 const used = keyOffset() + keySpan() + 2 * rowSpan();
+    return used <= 32 ? 32 : used <= 64 ? 64 : static_cast<U32>(roundUp(used, 32));
   }
-  constexpr U32 viewSize() const { return keySpan() + copySize(); }
+  constexpr U32 viewSize() const { return keySpan() + rowSpan(); }
 };
 
-/// The state of a copy, in the low byte of its state word; the region's generation fills the
-/// rest. Zero is not a state, so zeroed memory reads as damaged.
-enum class State : U32 { empty = 1, live = 2, deleted = 3, staged = 4 };
+/// The state of the published copy. Zero is not a state, so a zeroed word reads as damaged.
+enum class State : U32 { empty = 1, live = 2, deleted = 3 };
 
-inline constexpr U32 generationMask = 0xFFFFFF;
+/// A slot's word: in its low half the stamp, which is the state (bits 0-3), the sequence (bits
+/// 4-15) and the region's generation (bits 16-31); in its high half the check.
+inline constexpr U32 sequenceMask = 0xFFF;
+inline constexpr U32 generationMask = 0xFFFF;
+/// A stamp without its sequence, as the writer hands it to a publish.
 constexpr U32 stateWord(State state, U32 generation) {
-  return static_cast<U32>(state) | (generation & generationMask) << 8;
+  return static_cast<U32>(state) | (generation & generationMask) << 16;
 }
-constexpr U32 stateOf(U32 word) { return word & 0xFF; }
-constexpr U32 generationOf(U32 word) { return word >> 8; }
-constexpr bool isState(U32 word, State state) { return stateOf(word) == static_cast<U32>(state); }
+constexpr U32 stateOf(U64 word) { return word & 0xF; }
+constexpr U32 sequenceIn(U64 word) { return (word >> 4) & sequenceMask; }
+constexpr U32 generationOf(U64 word) { return (word >> 16) & generationMask; }
+constexpr U32 stampOf(U64 word) { return static_cast<U32>(word); }
+constexpr U32 checkIn(U64 word) { return static_cast<U32>(word >> 32); }
+constexpr bool isState(U64 word, State state) { return stateOf(word) == static_cast<U32>(state); }
 /// Whether generation `a` came after `b`, across wrap-around.
 constexpr bool laterGeneration(U32 a, U32 b) {
   U32 const ahead = (a - b) & generationMask;
@@ -89,9 +109,8 @@ inline U32 load32(std::byte const* p) {
 inline void store32(std::byte* p, U32 v) { std::memcpy(p, &v, 4); }
 inline void store64(std::byte* p, U64 v) { std::memcpy(p, &v, 8); }
 
-/// A 64-bit check of a run of 64-bit words: the words as digits of a polynomial in an odd
-/// multiplier, so that any change to a single word always changes the check. Few
-/// instructions, so that a lookup leaves the processor room to overlap the next one's miss.
+/// A 64-bit check of a run of 64-bit words, for the file header: the words as digits of a
+/// polynomial in an odd multiplier, so that any change to a single word always changes it.
 class Checksum {
  public:
   explicit Checksum(U64 seed) : h_(seed) {}
@@ -102,31 +121,62 @@ class Checksum {
   U64 h_;
 };
 
-/// Rows of at least this many words are summed in four interleaved lanes, whose
-/// multiplications overlap; the lanes then enter the copy's checksum as four words. A change to
-/// a single word still always changes the check: it changes its lane, and the lane its word.
-inline constexpr U32 laneWords = 16;
-
-/// Adds the `words` words of a row to `sum`; `word(i)` gives the i-th.
-template <class Word>
-[[gnu::always_inline]] inline void addRow(Checksum& sum, U32 words, Word&& word) {
-  if (words < laneWords) {
-    for (U32 i = 0; i < words; ++i) sum.add(word(i));
-    return;
-  }
-  Checksum lanes[4] = {Checksum(1), Checksum(2), Checksum(3), Checksum(4)};
-  U32 i = 0;
-  for (; i + 4 <= words; i += 4)
-    for (U32 j = 0; j < 4; ++j) lanes[j].add(word(i + j));
-  for (; i < words; ++i) lanes[i % 4].add(word(i));
-  for (Checksum const& lane : lanes) sum.add(lane.value());
-}
-
 /// The check of `n` bytes (a multiple of 8).
 inline U64 checksum(std::byte const* p, size_t n, U64 seed) {
   Checksum sum(seed);
   for (size_t i = 0; i < n; i += 8) sum.add(load64(p + i));
   return sum.value();
+}
+
+/// The 32-bit check of a slot's word, of a run of 64-bit words. The words' low halves and
+/// their high halves are the digits of two polynomials modulo 2^32, in odd multipliers, and
+/// the check is their sum, mixed by a bijection: a change to a single half changes one
+/// polynomial and not the other, so it always changes the check. The two run side by side, so
+/// the check takes no longer to wait for than one of them.
+class SlotCheck {
+ public:
+  /// The check of a slot: the seed is a bijection of the index, so a copy in the wrong place
+  /// always fails it.
+  static SlotCheck of(U64 index) {
+    return SlotCheck(static_cast<U32>(index) * 0x9e3779b1u + 0x7f4a7c15u);
+  }
+  explicit SlotCheck(U32 seed) : low_(seed), high_(0x85ebca6bu) {}
+  void add(U64 word) {
+    low_ = (low_ + static_cast<U32>(word)) * 0x9e3779b1u;
+    high_ = (high_ + static_cast<U32>(word >> 32)) * 0xc2b2ae35u;
+  }
+  U32 value() const {
+    U32 x = low_ + high_;
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    return x ^ (x >> 15);
+  }
+
+ private:
+  U32 low_;
+  U32 high_;
+};
+
+/// Rows of at least this many words are summed in four interleaved lanes, whose
+/// multiplications overlap; the lanes' checks then enter the slot's check as the halves of two
+/// words. A change to a single half still always changes the check: it changes its lane's, and
+/// that one half.
+inline constexpr U32 laneWords = 16;
+
+/// Adds the `words` words of a row to `sum`; `word(i)` gives the i-th.
+template <class Word>
+[[gnu::always_inline]] inline void addRow(SlotCheck& sum, U32 words, Word&& word) {
+  if (words < laneWords) {
+    for (U32 i = 0; i < words; ++i) sum.add(word(i));
+    return;
+  }
+  SlotCheck lanes[4] = {SlotCheck(1), SlotCheck(2), SlotCheck(3), SlotCheck(4)};
+  U32 i = 0;
+  for (; i + 4 <= words; i += 4)
+    for (U32 j = 0; j < 4; ++j) lanes[j].add(word(i + j));
+  for (; i < words; ++i) lanes[i % 4].add(word(i));
+  sum.add(lanes[0].value() | U64{lanes[1].value()} << 32);
+  sum.add(lanes[2].value() | U64{lanes[3].value()} << 32);
 }
 
 /// Eight bytes at `p + at` of an object of `size` bytes, zero past its end, read in 32-bit
@@ -171,28 +221,12 @@ inline U64 keyHash(std::byte const* key, size_t span) {
   return h ^ (h >> 32);
 }
 
-/// A copy's checksum also covers its slot's index, so a copy in the wrong place is damaged.
-inline U64 copySeed(U64 index) { return (index + 1) * 0xff51afd7ed558ccdULL; }
-
-/// The sequence word of a slot: the sequence in its low half, and in its high half a check of
-/// the sequence and the slot's index. The check's part from the sequence is the sequence times
-/// an odd number, so any change to the sequence alone changes it; damage to the word, a zeroed
-/// word included, fails the check instead of naming the other copy.
-constexpr U64 sequenceWord(U32 sequence, U64 index) {
-  U64 const mixed = (U64{sequence} << 32 | (index & 0xFFFFFFFF)) * 0x9e3779b97f4a7c15ULL;
-  return U64{sequence} | (mixed & 0xFFFFFFFF00000000ULL);
-}
-constexpr U32 sequenceIn(U64 word) { return static_cast<U32>(word); }
-constexpr bool sequenceHolds(U64 word, U64 index) {
-  return sequenceIn(word) != 0 && word == sequenceWord(sequenceIn(word), index);
-}
-
-inline std::atomic_ref<U64> sequenceOf(std::byte const* slot) {
+inline std::atomic_ref<U64> wordOf(std::byte const* slot) {
   return std::atomic_ref<U64>(*reinterpret_cast<U64*>(const_cast<std::byte*>(slot)));
 }
 
-inline Look lookOf(U32 stateWord) {
-  switch (static_cast<State>(stateOf(stateWord))) {
+inline Look lookOf(U64 word) {
+  switch (static_cast<State>(stateOf(word))) {
     case State::empty:
       return Look::empty;
     case State::live:
@@ -204,111 +238,104 @@ inline Look lookOf(U32 stateWord) {
   }
 }
 
-/// The checksum of a copy at slot `index`: its words before the checksum and, while the copy
-/// is live, the key, whose bytes lie at `key`. `word(at)` gives the copy's word at `at`.
+/// The check of a copy at slot `index` published under `stamp`: the key while the copy is
+/// live, whose bytes lie at `key`, the row, whose word at `at` is `word(at)`, and the stamp.
+/// The stamp goes last: a writer learns the sequence only from the slot's word, which may have
+/// to come from memory, and the key and the row can be summed while it waits.
 template <class Word>
-[[gnu::always_inline]] inline U64 copyCheck(Geometry const& g, std::byte const* key, U32 stateWord,
+[[gnu::always_inline]] inline U32 copyCheck(Geometry const& g, std::byte const* key, U32 stamp,
                                             U64 index, Word&& word) {
-  Checksum sum(copySeed(index));
-  sum.add(word(0));
-  if (isState(stateWord, State::live))
+  SlotCheck sum = SlotCheck::of(index);
+  if (isState(stamp, State::live))
     for (U32 at = 0; at < g.keySpan(); at += 8) sum.add(load64(key + at));
-  addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(g.rowOffset() + 8 * i); });
+  addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(8 * i); });
+  sum.add(stamp);
   return sum.value();
 }
 
-/// Whether a copy's checksum holds at slot `index`, with the key at `key`.
-[[gnu::always_inline]] inline bool sealed(Geometry const& g, std::byte const* key,
-                                          std::byte const* copy, U64 index) {
-  U64 const check =
-      copyCheck(g, key, load32(copy + 4), index, [copy](U32 at) { return load64(copy + at); });
-  return load64(copy + g.checkOffset()) == check;
-}
-
-/// Judges a copy published under `sequence`, with the key at `key`.
+/// Judges the copy at `copy` that `word` publishes at slot `index`, with the key at `key`.
 [[gnu::always_inline]] inline Look judge(Geometry const& g, std::byte const* key,
-                                         std::byte const* copy, U32 sequence, U64 index) {
-  if (load32(copy) != sequence || !sealed(g, key, copy, index)) return Look::damaged;
-  return lookOf(load32(copy + 4));
+                                         std::byte const* copy, U64 word, U64 index) {
+  Look const look = lookOf(word);
+  if (look == Look::damaged ||
+      checkIn(word) !=
+          copyCheck(g, key, stampOf(word), index, [copy](U32 at) { return load64(copy + at); }))
+    return Look::damaged;
+  return look;
 }
 
 /// A reader's copy of a slot's key and published copy into `view` (Geometry::viewSize bytes).
 /// Never waits: when the writer republishes the slot during every attempt, the last copy
-/// counts if its checksum holds and it was published under that sequence or a later one of the
-/// same parity.
+/// counts if it matches the word read before it or, were it republished since, the word read
+/// after it.
 inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::byte* view) {
   constexpr int attempts = 16;
-  auto const sequence = sequenceOf(slot);
+  auto const word = wordOf(slot);
   std::byte* const copy = view + g.keySpan();
   for (int attempt = 1;; ++attempt) {
-    U64 const before = sequence.load(std::memory_order_acquire);
-    if (!sequenceHolds(before, index)) return Look::damaged;
+    U64 const before = word.load(std::memory_order_acquire);
+    if (lookOf(before) == Look::damaged) return Look::damaged;
     std::memcpy(view, slot + g.keyOffset(), g.keySpan());
-    std::memcpy(copy, slot + g.copyOffset(sequenceIn(before)), g.copySize());
+    std::memcpy(copy, slot + g.copyOffset(sequenceIn(before)), g.rowSpan());
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) == before)
-      return judge(g, view, copy, sequenceIn(before), index);
+    U64 const after = word.load(std::memory_order_relaxed);
+    if (after == before) return judge(g, view, copy, before, index);
     if (attempt == attempts) {
-      U32 const stamped = load32(copy);
-      U32 const ahead = stamped - sequenceIn(before);
-      if (stamped == 0 || ahead % 2 != 0 || ahead > 0x7FFFFFFF || !sealed(g, view, copy, index))
-        return Look::damaged;
-      return lookOf(load32(copy + 4));
+      Look const look = judge(g, view, copy, before, index);
+      if (look != Look::damaged || ((sequenceIn(after) ^ sequenceIn(before)) & 1) != 0) return look;
+      return judge(g, view, copy, after, index);
     }
   }
 }
 
-/// The writer's view of its own slot. A slot whose sequence word is damaged has no published
-/// copy: it reads as damaged, and the next publish gives it a sound word again.
-inline U32 ownSequence(std::byte const* slot) {
-  return sequenceIn(sequenceOf(slot).load(std::memory_order_relaxed));
-}
+/// The writer's view of its own slot. A slot whose word is damaged has no published copy: it
+/// reads as damaged, and the next publish gives it a sound word again.
+inline U64 ownWord(std::byte const* slot) { return wordOf(slot).load(std::memory_order_relaxed); }
 inline std::byte* publishedCopy(Geometry const& g, std::byte* slot) {
-  return slot + g.copyOffset(ownSequence(slot));
+  return slot + g.copyOffset(sequenceIn(ownWord(slot)));
 }
 inline Look ownLook(Geometry const& g, std::byte* slot, U64 index) {
-  U64 const word = sequenceOf(slot).load(std::memory_order_relaxed);
-  if (!sequenceHolds(word, index)) return Look::damaged;
-  return judge(g, slot + g.keyOffset(), slot + g.copyOffset(sequenceIn(word)), sequenceIn(word),
-               index);
+  U64 const word = ownWord(slot);
+  return judge(g, slot + g.keyOffset(), slot + g.copyOffset(sequenceIn(word)), word, index);
 }
 
-/// The sequence that follows `sequence`; zero is skipped, it marks a slot never written.
-constexpr U32 nextSequence(U32 sequence) { return sequence + 1 == 0 ? 2 : sequence + 1; }
+/// The sequence that follows `sequence`.
+constexpr U32 nextSequence(U32 sequence) { return (sequence + 1) & sequenceMask; }
 
 /// The copy the next publish of `slot` will expose.
 inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
-  return slot + g.copyOffset(nextSequence(ownSequence(slot)));
+  return slot + g.copyOffset(nextSequence(sequenceIn(ownWord(slot))));
 }
 
-/// Seals the spare copy, whose row (and key, for a live copy) is already in place, and
-/// publishes it.
+/// The word that publishes the copy of sequence `sequence` under the state word `state`, whose
+/// check is `check`.
+constexpr U64 publishingWord(U32 state, U32 sequence, U32 check) {
+  return state | sequence << 4 | U64{check} << 32;
+}
+
+/// Publishes the spare copy, whose row (and key, for a live copy) is already in place, under
+/// the state word `state`.
 [[gnu::always_inline]] inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
-  U32 const next = nextSequence(ownSequence(slot));
+  U32 const next = nextSequence(sequenceIn(ownWord(slot)));
   std::byte* const copy = slot + g.copyOffset(next);
-  store32(copy, next);
-  store32(copy + 4, state);
-  U64 const check = copyCheck(g, slot + g.keyOffset(), state, index,
-                              [&](U32 at) { return freshWord<true>(copy, at, g.checkOffset()); });
-  store64(copy + g.checkOffset(), check);
-  sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
+  U32 const stamp = stampOf(publishingWord(state, next, 0));
+  U32 const check = copyCheck(g, slot + g.keyOffset(), stamp, index,
+                              [&](U32 at) { return freshWord<true>(copy, at, g.rowSpan()); });
+  wordOf(slot).store(publishingWord(state, next, check), std::memory_order_release);
 }
 
-/// publish() (below) for a slot whose published sequence the writer holds already,
-/// `published`; the key's padded words are `keyWord(at)`. An overwrite has just read the
-/// sequence word in its search, and reads it only once.
+/// publish() (below) for a slot whose word the writer holds already, `published`; the key's
+/// padded words are `keyWord(at)`. An overwrite has just read the word in its search, and
+/// reads it only once.
 template <bool alignedRow, class KeyWord>
 [[gnu::always_inline]] inline void publishAfter(Geometry const& g, std::byte* slot, U64 index,
-                                                U32 published, KeyWord&& keyWord, void const* row,
+                                                U64 published, KeyWord&& keyWord, void const* row,
                                                 U32 state, bool writeKey) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
-  U32 const next = nextSequence(published);
+  U32 const next = nextSequence(sequenceIn(published));
   std::byte* const copy = slot + g.copyOffset(next);
-  Checksum sum(copySeed(index));
-  U64 const head = U64{next} | U64{state} << 32;
-  store64(copy, head);
-  sum.add(head);
+  SlotCheck sum = SlotCheck::of(index);
   if (isState(state, State::live)) {
     for (U32 at = 0; at < g.keySpan(); at += 8) {
       U64 const word = keyWord(at);
@@ -319,31 +346,30 @@ template <bool alignedRow, class KeyWord>
   if (g.rowSpan() / 8 < laneWords) {
     for (U32 at = 0; at < g.rowSpan(); at += 8) {
       U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
-      store64(copy + g.rowOffset() + at, word);
+      store64(copy + at, word);
       sum.add(word);
     }
   } else {
     // A long row is summed from what was stored, whole words that the loads can take over.
     for (U32 at = 0; at < g.rowSpan(); at += 8)
-      store64(copy + g.rowOffset() + at, freshWord<alignedRow>(row, at, g.rowSize));
-    addRow(sum, g.rowSpan() / 8,
-           [copy](U32 i) { return load64(copy + Geometry::rowOffset() + 8 * i); });
+      store64(copy + at, freshWord<alignedRow>(row, at, g.rowSize));
+    addRow(sum, g.rowSpan() / 8, [copy](U32 i) { return load64(copy + 8 * i); });
   }
-  store64(copy + g.checkOffset(), sum.value());
-  sequenceOf(slot).store(sequenceWord(next, index), std::memory_order_release);
+  sum.add(stampOf(publishingWord(state, next, 0)));
+  wordOf(slot).store(publishingWord(state, next, sum.value()), std::memory_order_release);
 }
 
 /// Writes the row into the spare copy, summing it on the way, and publishes it under the state
 /// word `state`. A live copy is summed with `key`, which `writeKey` also puts into the slot (the
 /// writer does that only while the slot shows no row); otherwise the slot's key is left as it
-/// is. A null row is written as zeros; padding is written as zeros, so that the checksum sees
+/// is. A null row is written as zeros; padding is written as zeros, so that the check sees
 /// only defined bytes. `alignedRow` says that the row is 4-byte aligned.
 template <bool alignedRow = false>
 [[gnu::always_inline]] inline void publish(Geometry const& g, std::byte* slot, U64 index,
                                            void const* key, void const* row, U32 state,
                                            bool writeKey) {
   publishAfter<alignedRow>(
-      g, slot, index, ownSequence(slot), [&](U32 at) { return freshWord(key, at, g.keySize); }, row,
+      g, slot, index, ownWord(slot), [&](U32 at) { return freshWord(key, at, g.keySize); }, row,
       state, writeKey);
 }
 
@@ -352,7 +378,7 @@ template <bool alignedRow = false>
 struct Region {
   U64 offsetPages = 0;
   unsigned log2 = 0;
-  /// Not in the word: each copy of the region carries it (see stateWord).
+  /// Not in the word: each slot's word carries it (see stateWord).
   U32 generation = 0;
 
   static constexpr U64 bodyMask = (U64{1} << 38) - 1;
@@ -379,7 +405,9 @@ struct FileHeader {
   static constexpr char magicWord[8] = {'q', 'u', 'a', 'r', 'n', 't', 'b', 1};
   /// 2: the slot's sequence word is checked, and copies carry their region's generation.
   /// 3: the key is kept once per slot, slots fill 32-byte units, and the header counts moves.
-  static constexpr U32 version = 3;
+  /// 4: the state, sequence and generation are in the slot's word with one check of all the
+  /// published copy, and a slot of up to 64 bytes keeps to one cache line.
+  static constexpr U32 version = 4;
 
   char magic[8];
   U32 layoutVersion;
@@ -403,9 +431,13 @@ struct FileHeader {
 };
 static_assert(std::atomic<U64>::is_always_lock_free &&
               std::atomic_ref<U64>::required_alignment <= 8);
-// Regions start on a page and slots fill whole 32-byte units, so every sequence word is aligned.
-static_assert(Geometry{1, 1}.slotSize() % 32 == 0 && pageBytes % 32 == 0);
-static_assert(Geometry{8, 24}.slotSize() == 96 && Geometry{8, 24}.copyOffset(1) == 56);
+// Regions start on a page and slots fill whole 32-byte units, so every word is aligned.
+static_assert(Geometry{1, 1}.slotSize() == 32 && pageBytes % 64 == 0);
+static_assert(Geometry{8, 16}.slotSize() == 64 && Geometry{8, 16}.copyOffset(1) == 32);
+static_assert(Geometry{8, 24}.slotSize() == 64 && Geometry{8, 24}.copyOffset(1) == 40);
+static_assert(Geometry{8, 32}.slotSize() == 96 && Geometry{8, 32}.copyOffset(0) == 16);
+static_assert(publishingWord(stateWord(State::live, 0xABCD), 0x123, 0x89ABCDEF) ==
+              0x89ABCDEF'ABCD'1232ULL);
 static_assert(offsetof(FileHeader, layoutVersion) == 8 && offsetof(FileHeader, typeId) == 24);
 static_assert(offsetof(FileHeader, typeName) == 32 && offsetof(FileHeader, check) == 120);
 static_assert(offsetof(FileHeader, region) == 128 && offsetof(FileHeader, moves) == 136);

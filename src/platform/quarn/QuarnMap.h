@@ -10,6 +10,7 @@
 //
 // Reads and writes take constant time and make no allocation or system call; a write that
 // needs more room rebuilds the table once in a larger region.
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <new>
@@ -114,7 +115,7 @@ class QuarnMap : public Table {
   static constexpr U64 none = std::numeric_limits<U64>::max();
   using KeyBytes = std::array<std::byte, geometry.keySpan()>;
   using ViewBytes = std::array<std::byte, geometry.viewSize()>;
-  static constexpr U32 viewRow = geometry.keySpan() + geometry.rowOffset();
+  static constexpr U32 viewRow = geometry.keySpan();
 
   struct Probe {
     U64 index;
@@ -192,7 +193,13 @@ class QuarnMap : public Table {
   /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
   [[gnu::noinline]] void rowIsSlowly(Key const& key, Row const& row);
 
-  std::vector<U64> pending_;  // slots staged by rowForUpdate()
+  /// Forgets what rowForUpdate() staged in the slot: a write replaces it.
+  void unstage(U64 index) {
+    auto const at = std::find(pending_.begin(), pending_.end(), index);
+    if (at != pending_.end()) pending_.erase(at);
+  }
+
+  std::vector<U64> pending_;  // slots whose spare copy rowForUpdate() staged, to seal at commit
 };
 
 /// Walks the live rows in slot order. A walk that overlaps a growth carries on at the matching
@@ -241,21 +248,18 @@ bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte const* const slot = slotAt(i);
     prefetchSlot<Use::read>(slot, false);
-    auto const sequence = sequenceOf(slot);
-    U64 const before = sequence.load(std::memory_order_acquire);
-    std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
-    U32 const state = stateOf(load32(copy + 4));
+    auto const word = wordOf(slot);
+    U64 const before = word.load(std::memory_order_acquire);
+    U32 const state = stateOf(before);
     if (state == static_cast<U32>(State::deleted)) continue;
     // An empty slot, or one that shows no state, such as memory given back by a move.
     if (state != static_cast<U32>(State::live)) break;
     if (!sameKey(slot, bytes)) continue;
-    std::memcpy(static_cast<void*>(&out), copy + geometry.rowOffset(), sizeof out);
-    Look const look = judge(geometry, slot + geometry.keyOffset(), copy, sequenceIn(before), i);
+    std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
+    std::memcpy(static_cast<void*>(&out), copy, sizeof out);
+    Look const look = judge(geometry, slot + geometry.keyOffset(), copy, before, i);
     std::atomic_thread_fence(std::memory_order_acquire);
-    // Only the word's check tells a published copy from one that damage to the word names.
-    if (look == Look::live && sequence.load(std::memory_order_relaxed) == before &&
-        sequenceHolds(before, i))
-      return true;
+    if (look == Look::live && word.load(std::memory_order_relaxed) == before) return true;
     break;
   }
   return lookupCarefully(bytes, hash, out);
@@ -308,11 +312,10 @@ template <class Key, class Row>
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = store_.slot(i);
     prefetchSlot<Use::write>(slot, true);
-    // Checksums are not needed here: a damaged slot that still shows the key is the key's
-    // slot, and rewriting it is the repair (of its sequence word too); one that shows another
-    // key is walked over.
-    std::byte const* const copy = publishedCopy(geometry, slot);
-    if (!isState(load32(copy + 4), State::live)) return locateBeyond(key, i, n);
+    // Checks are not needed here: a damaged slot that still shows the key is the key's slot,
+    // and rewriting it is the repair (of its word too); one that shows another key is walked
+    // over.
+    if (!isState(ownWord(slot), State::live)) return locateBeyond(key, i, n);
     if (sameKey(slot, key)) return {i, true, false};
   }
   return {none, false, true};
@@ -326,15 +329,13 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes con
   for (; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = store_.slot(i);
     prefetchSlot<Use::write>(slot, true);
-    std::byte const* const copy = publishedCopy(geometry, slot);
-    U32 const state = stateOf(load32(copy + 4));
+    U32 const state = stateOf(ownWord(slot));
     if (state == static_cast<U32>(State::live)) {
       if (sameKey(slot, key)) return {i, true, false};
       continue;
     }
-    // An empty slot ends the search, so it must really be one: damage that reads as empty, in
-    // the copy or in the sequence word that names it, would hide the keys beyond it and let a
-    // second row for one of them be made.
+    // An empty slot ends the search, so it must really be one: damage that reads as empty
+    // would hide the keys beyond it and let a second row for one of them be made.
     if (state == static_cast<U32>(State::empty) && ownLook(geometry, slot, i) == Look::empty)
       return reuse == none ? Probe{i, false, false} : Probe{reuse, false, true};
     if (reuse == none) reuse = i;  // deleted or damaged: the row may go here, the key may lie on
@@ -368,22 +369,24 @@ template <class Key, class Row>
   // An overwrite, the common write, is the search's walk over live rows and one publish. Each
   // row waits for its slot's cache miss, and the processor overlaps the next row's miss only
   // while both rows' instructions fit its window: so the path is short, and it reads the
-  // slot's sequence word once. The slot's other lines are asked for at once, for writing:
-  // otherwise the stores wait for them one line after the other. Anything else goes the long
-  // way.
+  // slot's word once. A slot of more than one line has its other lines asked for at once, for
+  // writing: otherwise the stores wait for them one line after the other. Anything else goes
+  // the long way.
   KeyBytes const bytes = bytesOf(key);
   U64 const mask = store_.mask();
   U64 i = hashOf(bytes) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     std::byte* const slot = slotAt(i);
     prefetchSlot<Use::write>(slot, false);
-    U32 const sequence = ownSequence(slot);
-    if (!isState(load32(slot + geometry.copyOffset(sequence) + 4), State::live)) break;
+    U64 const word = ownWord(slot);
+    if (!isState(word, State::live)) break;
     if (!sameKey(slot, bytes)) continue;
     if (store_.damageFound()) break;
+    if (!pending_.empty()) [[unlikely]]
+      unstage(i);
     // The slot keeps its key.
     return publishAfter<alignof(Row) >= 4>(
-        geometry, slot, i, sequence, [&](U32 at) { return load64(bytes.data() + at); }, &row,
+        geometry, slot, i, word, [&](U32 at) { return load64(bytes.data() + at); }, &row,
         store_.mark(State::live), false);
   }
   rowIsSlowly(key, row);
@@ -398,8 +401,9 @@ void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row) {
       probe = locate(bytesOf(key));
     }
     store_.rowAdded(probe.reusesDeadSlot);
-  } else if (store_.damageFound() && damagedAtMount(probe.index)) {
-    store_.damagedRowRewritten(true);
+  } else {
+    unstage(probe.index);
+    if (store_.damageFound() && damagedAtMount(probe.index)) store_.damagedRowRewritten(true);
   }
   // A new row also writes its key: the slot shows no row until the publish.
   publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
@@ -413,6 +417,7 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
   Probe const probe = locate(bytes);
   if (!probe.found) return false;
   bool const wasDamaged = store_.damageFound() && damagedAtMount(probe.index);
+  unstage(probe.index);
   // The tombstone keeps the slot in the probes of other keys, which walk on past it.
   publish(geometry, store_.slot(probe.index), probe.index, nullptr, nullptr,
           store_.mark(State::deleted), false);
@@ -443,25 +448,19 @@ Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
   }
   std::byte* const slot = store_.slot(probe.index);
   std::byte* const spare = spareCopy(geometry, slot);
-  if (!isState(load32(spare + 4), State::staged)) {
-    // What is staged gets a fresh checksum at the commit, so damage must be caught here.
+  if (std::find(pending_.begin(), pending_.end(), probe.index) == pending_.end()) {
+    // What is staged gets a fresh check at the commit, so damage must be caught here.
     if (ownLook(geometry, slot, probe.index) != Look::live)
       throw Pelto::CorruptionDetectedException(damageAt(probe.index));
-    std::memcpy(spare + 8, publishedCopy(geometry, slot) + 8, geometry.copySize() - 8);
-    store32(spare + 4, static_cast<U32>(State::staged));
+    std::memcpy(spare, publishedCopy(geometry, slot), geometry.rowSpan());
     pending_.push_back(probe.index);
   }
-  return *std::launder(reinterpret_cast<Row*>(spare + geometry.rowOffset()));
+  return *std::launder(reinterpret_cast<Row*>(spare));
 }
 
 template <class Key, class Row>
 void QuarnMap<Key, Row>::commit() {
-  for (U64 const i : pending_) {
-    std::byte* const slot = store_.slot(i);
-    // A later write of the same row has already replaced the staged copy.
-    if (isState(load32(spareCopy(geometry, slot) + 4), State::staged))
-      seal(geometry, slot, i, store_.mark(State::live));
-  }
+  for (U64 const i : pending_) seal(geometry, store_.slot(i), i, store_.mark(State::live));
   pending_.clear();
 }
 

@@ -154,21 +154,14 @@ void Store::adopt(bool writer) {
 }
 
 bool Store::sealedAt(U64 offset, U64 index, U32& generation) const {
-  std::byte const* const s = base() + offset;
-  for (U32 copy = 0; copy < 2; ++copy) {
-    std::byte const* const at = s + geometry_.copyOffset(copy);
-    U32 const state = load32(at + 4);
-    if (load32(at) != 0 && lookOf(state) != Look::damaged &&
-        sealed(geometry_, s + geometry_.keyOffset(), at, index)) {
-      generation = generationOf(state);
-      return true;
-    }
-  }
-  return false;
+  std::byte* const s = base() + offset;
+  if (ownLook(geometry_, s, index) == Look::damaged) return false;
+  generation = generationOf(ownWord(s));
+  return true;
 }
 
 bool Store::recoverRegion() {
-  // A copy's checksum covers its slot's index, so a page where slots are sealed for indexes
+  // A slot's check covers its index, so a page where slots are sealed for indexes
   // counted from that page starts a region, and the largest run whose upper half is mostly
   // sealed is its size. The region that replaced another carries the later generation.
   U64 const size = file_->fileSize();
@@ -221,14 +214,10 @@ void Store::scan() {
         ++damaged_;
         break;
     }
-    if (look == Look::damaged) continue;
-    if (!generationKnown) {
-      region_.generation = generationOf(load32(publishedCopy(geometry_, s) + 4));
+    if (look != Look::damaged && !generationKnown) {
+      region_.generation = generationOf(ownWord(s));
       generationKnown = true;
     }
-    // A staging copy left by a writer that died before its commit.
-    std::byte* const spare = spareCopy(geometry_, s);
-    if (isState(load32(spare + 4), State::staged)) store32(spare + 4, 0);
   }
   header()->rows.store(live_, std::memory_order_relaxed);
 }
@@ -296,8 +285,7 @@ U64 Store::rehash() {
     std::byte const* const key = s + geometry_.keyOffset();
     U64 j = keyHash(key, geometry_.keySpan()) >> (64 - fresh.log2);
     while (ownLook(geometry_, to + j * slotSize_, j) != Look::empty) j = (j + 1) & toMask;
-    publish(geometry_, to + j * slotSize_, j, key,
-            publishedCopy(geometry_, s) + Geometry::rowOffset(),
+    publish(geometry_, to + j * slotSize_, j, key, publishedCopy(geometry_, s),
             stateWord(State::live, fresh.generation), true);
   }
   dead_ = damaged_ = 0;

@@ -65,7 +65,7 @@ class Store {
   std::byte* firstSlot() const { return slots_; }
   unsigned log2() const { return region_.log2; }
   U64 mask() const { return region_.capacity() - 1; }
-  /// The state word the writer gives a copy of the current region.
+  /// The state word under which the writer publishes a slot of the current region.
   U32 mark(State state) const { return stateWord(state, region_.generation); }
   U64 regionWord() const { return regionWord_; }
 

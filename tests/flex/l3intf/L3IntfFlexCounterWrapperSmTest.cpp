@@ -258,7 +258,7 @@ TEST(L3Wrapper, ADamagedRowIsReportedAndWrittenAnew) {
   Quarn::Geometry const geometry{sizeof(Lanx::IntfId), sizeof(IntfCounter)};
   QuarnTest::SlotAt const at = QuarnTest::slotOf(bytes, eth1.value(), geometry);
   ASSERT_NE(at.slot, 0u);
-  size_t const damaged = at.published + geometry.rowOffset() + offsetof(IntfCounter, intfId) + 1;
+  size_t const damaged = at.published + offsetof(IntfCounter, intfId) + 1;
   bytes[damaged] ^= 0x20;
   QuarnTest::writeFile(file, bytes, damaged, 1);
   ASSERT_TRUE(!routed->counter(eth1)) << "a lookup answers the empty row";
