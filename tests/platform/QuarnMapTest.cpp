@@ -111,6 +111,16 @@ TEST_P(TableBehaviour, InPlaceChangesAppearAtCommit) {
   writer_->rowIs(6, Sample::of(6, 4));  // a later write wins over the staged change
   writer_->commit();
   EXPECT_EQ(reader_->rowRaw(6), Sample::of(6, 4));
+
+  // A growth publishes what was staged before it; staging goes on in the grown region.
+  writer_->rowForUpdate(5) = Sample::of(5, 4);
+  for (U64 key = 100; key < 5100; ++key) writer_->rowIs(key, Sample::of(key, 1));
+  EXPECT_EQ(reader_->rowRaw(5), Sample::of(5, 4));
+  for (U64 key = 100; key < 5100; ++key) writer_->rowForUpdate(key) = Sample::of(key, 2);
+  writer_->rowIs(4000, Sample::of(4000, 3));
+  writer_->commit();
+  for (U64 key = 100; key < 5100; ++key)
+    ASSERT_EQ(reader_->rowRaw(key), Sample::of(key, key == 4000 ? 3 : 2)) << key;
 }
 
 TEST_P(TableBehaviour, DeleteAllEmptiesTheTable) {

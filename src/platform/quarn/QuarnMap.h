@@ -195,11 +195,21 @@ class QuarnMap : public Table {
 
   /// Forgets what rowForUpdate() staged in the slot: a write replaces it.
   void unstage(U64 index) {
-    auto const at = std::find(pending_.begin(), pending_.end(), index);
-    if (at != pending_.end()) pending_.erase(at);
+    if (!staged(index)) return;
+    staged_[index] = false;
+    pending_.erase(std::find(pending_.begin(), pending_.end(), index));
+  }
+  bool staged(U64 index) const { return index < staged_.size() && staged_[index]; }
+  /// Forgets every staged slot.
+  void unstageAll() {
+    for (U64 const i : pending_) staged_[i] = false;
+    pending_.clear();
   }
 
   std::vector<U64> pending_;  // slots whose spare copy rowForUpdate() staged, to seal at commit
+  // The same slots by index, so that staging many rows before a commit costs each of them the
+  // same. Sized for the region whenever nothing is staged: a growth commits first.
+  std::vector<bool> staged_;
 };
 
 /// Walks the live rows in slot order. A walk that overlaps a growth carries on at the matching
@@ -431,7 +441,7 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
 template <class Key, class Row>
 void QuarnMap<Key, Row>::rowDelAll() {
   requireWriter();
-  pending_.clear();
+  unstageAll();
   store_.clear();
 }
 
@@ -448,11 +458,14 @@ Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
   }
   std::byte* const slot = store_.slot(probe.index);
   std::byte* const spare = spareCopy(geometry, slot);
-  if (std::find(pending_.begin(), pending_.end(), probe.index) == pending_.end()) {
+  if (!staged(probe.index)) {
     // What is staged gets a fresh check at the commit, so damage must be caught here.
     if (ownLook(geometry, slot, probe.index) != Look::live)
       throw Pelto::CorruptionDetectedException(damageAt(probe.index));
     std::memcpy(spare, publishedCopy(geometry, slot), geometry.rowSpan());
+    if (pending_.empty() && staged_.size() != store_.mask() + 1)
+      staged_.assign(store_.mask() + 1, false);
+    staged_[probe.index] = true;
     pending_.push_back(probe.index);
   }
   return *std::launder(reinterpret_cast<Row*>(spare));
@@ -461,7 +474,7 @@ Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
 template <class Key, class Row>
 void QuarnMap<Key, Row>::commit() {
   for (U64 const i : pending_) seal(geometry, store_.slot(i), i, store_.mark(State::live));
-  pending_.clear();
+  unstageAll();
 }
 
 template <class Key, class Row>
