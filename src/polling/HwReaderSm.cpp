@@ -230,6 +230,19 @@ void HwReaderSm::handleCopInfoDir(U32 copId) {
   if (!bookmarked || bookmarked->copId() == copId) validateNextPollIntfId();
 }
 
+template <class Iterator>
+void HwReaderSm::prefetchAhead(Iterator const& at) {
+  // The interfaces' objects lie apart from one another: a walk over more of them than the caches
+  // hold asks for the next two ahead, each a step further, while it works on this one.
+  Iterator next = at;
+  ++next;
+  if (next.atEnd()) return;
+  Iterator afterNext = next;
+  ++afterNext;
+  if (!afterNext.atEnd()) IntfReader::prefetchOwnLines(afterNext.value().ptr());
+  next.value()->prefetch();
+}
+
 bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
   TRACE(8, "HwReaderSm::doEnqueueCmds");
   KIV_ASSERT(initialized());
@@ -271,6 +284,7 @@ bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
     Kiv::Seconds const now = Kiv::now();
     Kiv::Seconds const halfPeriod = 0.5 * period();
     for (auto it = position; !it.atEnd(); ++it) {
+      prefetchAhead(it);
       IntfReader& reader = *it.value();
       if (!reader.active()) {
         TRACE(2, "Module of intf " << reader.intfId() << " is disabled. Skipping poll");
@@ -311,6 +325,7 @@ bool HwReaderSm::doProcessResults() {
   TRACE(7, "HwReaderSm::doProcessResults dequeue start");
   bool const fetch = !hwReaderHelper_->getResultsIdle();
   for (auto it = intfReaderDir_->intfReaderIter(); !it.atEnd(); ++it) {
+    prefetchAhead(it);
     IntfReader& reader = *it.value();
     if (!reader.active() || !reader.pendingProcessing()) continue;
     // One interface's failure stops that interface's processing only; what it published

@@ -129,6 +129,9 @@ class HwReaderSm : public Kiv::PtrInterface {
   /// Queues the due reads of one reader; true when at least one was queued. A refusal sets the
   /// bookmark to the reader.
   bool enqueueReader(IntfReader& reader, bool forceEnqueueAll);
+  /// Asks for the memory of the readers after `at` in the walk; changes nothing.
+  template <class Iterator>
+  static void prefetchAhead(Iterator const& at);
   /// Traces a reader whose reads or results raised; the others go on.
   void readerFailed(IntfReader const& reader, char const* doing, char const* what);
   /// Arms the timer `delay` from now, or stops it.

@@ -36,6 +36,14 @@ std::shared_ptr<IntfReader::HwReaderList const> const& IntfReader::sharedHwReade
   return hwReaderList_;
 }
 
+void IntfReader::prefetch() const {
+  // Only a list that is up to date is the one the poll walks.
+  if (listedVersion_ != readersVersion_ || !hwReaderList_) return;
+  HwReaderList const& list = *hwReaderList_;
+  __builtin_prefetch(list.data());
+  for (size_t at = 0; at < prefetchedReaders; ++at) prefetchReader(list, at);
+}
+
 void IntfReader::populateMyReaders(Kiv::Ptr<HwReaderHelper> const&, U32) { purelyVirtual(); }
 
 void IntfReader::processResults(HwReaderArgs*, Kiv::Seconds const&) {

@@ -6,6 +6,7 @@
 // engine's per-interface flags. The directory creates a reader when an interface is added,
 // removes it when the interface goes (postponed while it still has results to process), and
 // switches the readers of a module on and off.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,34 @@ class IntfReader : public Kiv::PtrInterface {
   HwReaderList const& hwReaderList() { return *sharedHwReaderList(); }
   /// The same list, which a holder keeps as it is when the readers change.
   std::shared_ptr<HwReaderList const> const& sharedHwReaderList();
+  /// How many of its first readers prefetch() asks for: enough for the walk's stream of readers
+  /// to be under way when the walk gets there.
+  static constexpr size_t prefetchedReaders = 16;
+  /// Asks for the lines of reader `at` of `list`, if there is one (a reader spans two at most).
+  static void prefetchReader(HwReaderList const& list, size_t at) {
+    if (at >= list.size()) return;
+    auto const* const reader = reinterpret_cast<char const*>(list[at].ptr());
+    __builtin_prefetch(reader);
+    __builtin_prefetch(reader + 64);
+  }
+
+  /// Asks for what a poll of the interface reads first: the members of the derived classes,
+  /// its reader list and its first readers. A walk over many interfaces calls it for
+  /// the next one while it works on this one (after prefetchOwnLines for the one after), so
+  /// that it finds each interface in the cache.
+  virtual void prefetch() const;
+  /// Asks for the lines of the reader's own members, which prefetch() looks at.
+  static void prefetchOwnLines(IntfReader const* reader) {
+    prefetchLines(reader, sizeof(IntfReader));
+  }
+  /// Asks for every line of the `bytes` bytes at `begin`.
+  static void prefetchLines(void const* begin, size_t bytes) {
+    constexpr uintptr_t line = 64;
+    auto const first = reinterpret_cast<uintptr_t>(begin) & ~(line - 1);
+    auto const end = reinterpret_cast<uintptr_t>(begin) + bytes;
+    for (uintptr_t at = first; at < end; at += line)
+      __builtin_prefetch(reinterpret_cast<void const*>(at));
+  }
 
   void idIs(U32 id) { id_ = id; }
   void copIdIs(U32 copId) { copId_ = copId; }

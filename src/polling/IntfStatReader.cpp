@@ -43,6 +43,21 @@ void IntfStatReader::populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U
   populateReaders(counterMap_->intfCounterRegs(), helper, copId);
 }
 
+void IntfStatReader::prefetch() const {
+  // The members of the base are asked for a step earlier, with prefetchOwnLines.
+  prefetchLines(reinterpret_cast<char const*>(this) + sizeof(IntfReader),
+                sizeof *this - sizeof(IntfReader));
+  IntfReader::prefetch();
+  __builtin_prefetch(plan_.readers.data());
+  __builtin_prefetch(plan_.fields.data());
+  __builtin_prefetch(plan_.values.data());
+  __builtin_prefetch(plan_.inPlaces.data());
+  __builtin_prefetch(plan_.masks.data());
+  __builtin_prefetch(plan_.terms.data());
+  __builtin_prefetch(plan_.intf.data());
+  __builtin_prefetch(plan_.eth.data());
+}
+
 void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now) {
   TRACE(8,
         "virtual void Orva::Counters::IntfStatReader::processResults("

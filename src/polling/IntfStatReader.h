@@ -29,6 +29,8 @@ class IntfStatReader : public IntfReader {
   KIV_FLAT_VALUE_COLLECTION(130, ethCounterRemainder, EthCounterRemainder, EthCounter, S64);
 
   void populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) override;
+  /// Also asks for the plan's first lines.
+  void prefetch() const override;
   /// One poll: publishes the increments against the running row as it was (unless the poll only
   /// refreshes the row), then folds the fresh values into the row and writes it back. A module
   /// gone (negative module number) changes nothing. A damaged row is reported, rebuilt under
