@@ -66,8 +66,14 @@ static_assert(sizeof(void*) != 8 || sizeof(OwnReadCmd) <= 56);
 /// Hands `response` to `reader` for the length of its decoding.
 void decodeInto(TesselHwReader& reader, schan_msg_readresp_s const* response) {
   reader.schanResultIs(response);
-  reader.readResponse();
-  // The answer's words belong to the ring once the command's call returns.
+  // The answer's words belong to the ring once the command's call returns, also when the
+  // decoding raises.
+  try {
+    reader.readResponse();
+  } catch (...) {
+    reader.schanResultIs(nullptr);
+    throw;
+  }
   reader.schanResultIs(nullptr);
 }
 

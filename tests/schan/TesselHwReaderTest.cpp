@@ -458,5 +458,32 @@ TEST(CmdRing, OneCommandThatThrowsLeavesTheOthersAnswered) {
   EXPECT_EQ(ring.ringSm->cmdsInRing(), 0u);
 }
 
+/// A host's reader whose decoding fails after it saw its response.
+class ThrowingReader : public TesselDmaSingleReader {
+ public:
+  using TesselDmaSingleReader::TesselDmaSingleReader;
+  void readResponse() override {
+    sawResponse = schanResult() != nullptr;
+    throw std::runtime_error("decoding refused");
+  }
+  bool sawResponse = false;
+};
+
+// The answer's words are the ring's again once the command's call is over, also when the reader
+// fails on them: it is left holding no response.
+TEST(CmdRing, AReaderThatFailsOnItsAnswerKeepsNoHoldOnIt) {
+  SimSetup sim(twoRegisters(1));
+  CmdRing ring(Kiv::make<RecordingChip>(), 4096);
+  ring.copIdToHverIs(1, 2);
+  auto reader = Kiv::make<ThrowingReader>(sim.entries[1]);
+  ring.backEnd->initializeReader(reader, 1, 0, 0, 0, 0);
+  std::array<U32, schan_xmsg_u::maxWords> answer{};
+  EXPECT_THROW(
+      reader->readHwSchanCmd()->readRespFromBuf(reinterpret_cast<Kiv::BytePtr>(answer.data())),
+      std::runtime_error);
+  EXPECT_TRUE(reader->sawResponse);
+  EXPECT_EQ(reader->schanResult(), nullptr);
+}
+
 }  // namespace
 }  // namespace SchanTest
