@@ -1,13 +1,11 @@
 #include "schan/TesselHwReader.h"
 
-#include <atomic>
 #include <cstring>
 #include <ios>
 #include <limits>
-#include <mutex>
 #include <typeinfo>
-#include <unordered_map>
 
+#include "platform/kiv/SideTable.h"
 #include "platform/kiv/SlabPool.h"
 
 KIV_TRACE_FACILITY("TesselHwReader");
@@ -77,35 +75,12 @@ void decodeInto(TesselHwReader& reader, schan_msg_readresp_s const* response) {
   reader.schanResultIs(nullptr);
 }
 
-/// The responses that host readers hold while they decode them, by reader. Nearly always empty:
-/// a reader that holds none looks no further than the count.
-class HeldResponses {
- public:
-  static HeldResponses& shared() {
-    static auto* const held = new HeldResponses;  // readers may outlive static teardown
-    return *held;
-  }
-  schan_msg_readresp_s const* of(void const* reader) {
-    if (count_.load(std::memory_order_acquire) == 0) return nullptr;
-    std::lock_guard<std::mutex> const lock(mutex_);
-    auto const found = responses_.find(reader);
-    return found == responses_.end() ? nullptr : found->second;
-  }
-  void is(void const* reader, schan_msg_readresp_s const* response) {
-    if (!response && count_.load(std::memory_order_acquire) == 0) return;
-    std::lock_guard<std::mutex> const lock(mutex_);
-    if (response)
-      responses_[reader] = response;
-    else
-      responses_.erase(reader);
-    count_.store(responses_.size(), std::memory_order_release);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<void const*, schan_msg_readresp_s const*> responses_;
-  std::atomic<size_t> count_{0};
-};
+/// The responses that host readers hold while they decode them, by reader.
+Kiv::SideTable<schan_msg_readresp_s const*>& heldResponses() {
+  // Never destroyed: readers may outlive static teardown.
+  static auto* const held = new Kiv::SideTable<schan_msg_readresp_s const*>;
+  return *held;
+}
 
 }  // namespace
 
@@ -153,39 +128,21 @@ void ReadHwSchanCmd::datalenIs(U16 datalen) {
 namespace {
 
 /// The masks of the read commands whose mask holds several modules, which no read of the
-/// library's needs; commands of any thread may use them.
-class SeveralModuleMasks {
- public:
-  static SeveralModuleMasks& shared() {
-    static auto* const masks = new SeveralModuleMasks;  // commands may outlive static teardown
-    return *masks;
-  }
-  Tessel::Fapmask of(ReadHwSchanCmd const* cmd) {
-    std::lock_guard<std::mutex> const lock(mutex_);
-    return masks_.at(cmd);
-  }
-  void maskIs(ReadHwSchanCmd const* cmd, Tessel::Fapmask const& mask) {
-    std::lock_guard<std::mutex> const lock(mutex_);
-    masks_[cmd] = mask;
-  }
-  void maskDel(ReadHwSchanCmd const* cmd) {
-    std::lock_guard<std::mutex> const lock(mutex_);
-    masks_.erase(cmd);
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<ReadHwSchanCmd const*, Tessel::Fapmask> masks_;
-};
+/// library's needs.
+Kiv::SideTable<Tessel::Fapmask>& severalModuleMasks() {
+  // Never destroyed: commands may outlive static teardown.
+  static auto* const masks = new Kiv::SideTable<Tessel::Fapmask>;
+  return *masks;
+}
 
 }  // namespace
 
 ReadHwSchanCmd::~ReadHwSchanCmd() {
-  if (onlyFap_ == severalModules) SeveralModuleMasks::shared().maskDel(this);
+  if (onlyFap_ == severalModules) severalModuleMasks().valueDel(this);
 }
 
 Tessel::Fapmask ReadHwSchanCmd::cmdmask() const {
-  if (onlyFap_ == severalModules) return SeveralModuleMasks::shared().of(this);
+  if (onlyFap_ == severalModules) return severalModuleMasks().of(this);
   if (onlyFap_ == noModule) return {};
   return Tessel::Fapmask(Tessel::FapId(onlyFap_));
 }
@@ -195,11 +152,11 @@ void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
   Tessel::FapId const first = mask.first();
   plainReadForm().fapId = first.value();
   if (!mask.empty() && !mask.only(first)) {
-    SeveralModuleMasks::shared().maskIs(this, mask);
+    severalModuleMasks().valueIs(this, mask);
     onlyFap_ = severalModules;
     return;
   }
-  if (onlyFap_ == severalModules) SeveralModuleMasks::shared().maskDel(this);
+  if (onlyFap_ == severalModules) severalModuleMasks().valueDel(this);
   onlyFap_ = mask.empty() ? noModule : first.value();
 }
 
@@ -287,11 +244,14 @@ Kiv::Ptr<WriteHwSchanCmd> writeHwSchanCmdFactory(U8 src, U8 dst, U8 fapId, U8 wi
 // ---- readers
 
 schan_msg_readresp_s const* TesselReaderTraits::heldResponse(void const* reader) {
-  return HeldResponses::shared().of(reader);
+  return heldResponses().of(reader, nullptr);
 }
 
 void TesselReaderTraits::heldResponseIs(void const* reader, schan_msg_readresp_s const* response) {
-  HeldResponses::shared().is(reader, response);
+  if (response)
+    heldResponses().valueIs(reader, response);
+  else
+    heldResponses().valueDel(reader);
 }
 
 TesselHwReader::~TesselHwReader() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kiv/Kiv.h"
+#include "platform/kiv/SideTable.h"
 #include "platform/kiv/SlabPool.h"
 #include "support/AllocationCounter.h"
 #include "support/TraceCapture.h"
@@ -153,6 +154,23 @@ TEST(KivTrace, LevelsFromCallsAndTheEnvironment) {
   Kiv::traceLevelsIs(name, "5");
   EXPECT_TRUE(f.enabled(5));
   EXPECT_FALSE(f.enabled(0));
+}
+
+TEST(KivSideTable, KeepsAValueByOwnerUntilItIsRemoved) {
+  Kiv::SideTable<int> table;
+  int owners[2];
+  EXPECT_EQ(table.of(&owners[0], -1), -1);
+  table.valueIs(&owners[0], 5);
+  table.valueIs(&owners[1], 6);
+  table.valueIs(&owners[0], 7);
+  EXPECT_EQ(table.of(&owners[0]), 7);
+  EXPECT_EQ(table.of(&owners[1]), 6);
+  table.valueDel(&owners[0]);
+  table.valueDel(&owners[0]);  // a second removal finds nothing
+  EXPECT_EQ(table.of(&owners[0], -1), -1);
+  EXPECT_EQ(table.of(&owners[1]), 6);
+  table.valueDel(&owners[1]);
+  EXPECT_EQ(table.of(&owners[1]), 0);
 }
 
 TEST(KivNotification, DefaultExceptionReportGoesToStandardError) {
