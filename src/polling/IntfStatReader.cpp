@@ -50,7 +50,6 @@ void IntfStatReader::prefetch() const {
   IntfReader::prefetch();
   __builtin_prefetch(plan_.readers.data());
   __builtin_prefetch(plan_.fields.data());
-  __builtin_prefetch(plan_.values.data());
   __builtin_prefetch(plan_.inPlaces.data());
   __builtin_prefetch(plan_.masks.data());
   __builtin_prefetch(plan_.terms.data());
@@ -84,13 +83,9 @@ void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now)
   }
   row.keyIs(key);
   bool const refreshOnly = damaged || intfArgs->discardFirstRead();
-  gather();
   // Until the poll is over, the sums work on the values gathered here, also if publishing
   // raises (the row then stays as it was, and the next poll counts this one's growth).
-  struct Gathered {
-    bool& flag;
-    ~Gathered() { flag = false; }
-  } const gathered{gathered_ = true};
+  Gathering const gathering(*this);
   if (!refreshOnly) publishResults(args, now, row);
   advanceSnapshot(row, table, refreshOnly);
   table.intfSnapshotIs(row);
@@ -152,7 +147,6 @@ void IntfStatReader::buildPlan() {
     }
   }
   plan.readers.push_back({static_cast<U16>(plan.fields.size()), 0});
-  plan.values.assign(plan.fields.size(), 0);
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
     recipes.push_back(it.value().ptr());
@@ -198,8 +192,40 @@ void IntfStatReader::buildPlan() {
   plan_ = std::move(plan);
 }
 
+namespace {
+
+// The value buffers that this thread's interfaces pass on. One is enough, unless a host's
+// publish of one interface asks for another's counters, which then gathers into a second.
+thread_local std::vector<std::vector<U64>> spareValues;
+
+}  // namespace
+
+IntfStatReader::Gathering::Gathering(IntfStatReader& reader)
+    : holder_(reader.gathered_ ? nullptr : &reader) {
+  if (!holder_) return;
+  if (!spareValues.empty()) {
+    reader.values_ = std::move(spareValues.back());
+    spareValues.pop_back();
+  }
+  try {
+    reader.gather();
+  } catch (...) {
+    spareValues.push_back(std::move(reader.values_));
+    throw;
+  }
+  reader.gathered_ = true;
+}
+
+IntfStatReader::Gathering::~Gathering() {
+  if (!holder_) return;
+  holder_->gathered_ = false;
+  spareValues.push_back(std::move(holder_->values_));
+  holder_->values_ = {};
+}
+
 void IntfStatReader::gather() {
   plan();
+  values_.resize(plan_.fields.size());
   HwReaderList const& readers = *plan_.list;
   for (size_t at = 0; at + 1 < plan_.readers.size(); ++at) {
     PlannedReader const& r = plan_.readers[at];
@@ -207,7 +233,7 @@ void IntfStatReader::gather() {
     if (r.inPlace) {
       InPlace const& in = plan_.inPlaces[r.inPlace - 1];
       plan_.fields[r.begin].counts = !reader.seedPending() && in.validResponse(reader);
-      plan_.values[r.begin] = in.value(reader);
+      values_[r.begin] = in.value(reader);
       continue;
     }
     bool const counts = reader.counts();
@@ -215,7 +241,7 @@ void IntfStatReader::gather() {
     for (U32 i = r.begin; i < end; ++i) {
       PlannedField& f = plan_.fields[i];
       f.counts = counts;
-      plan_.values[i] = reader.getValByField(f.field);
+      values_[i] = reader.getValByField(f.field);
     }
   }
 }
@@ -223,7 +249,7 @@ void IntfStatReader::gather() {
 U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const {
   U16 const* const terms = plan_.terms.data();
   PlannedField const* const fields = plan_.fields.data();
-  U64 const* const fresh = plan_.values.data();
+  U64 const* const fresh = values_.data();
   U64 const* const masks = plan_.masks.data();
   auto const delta = [&](U32 t) -> U64 {
     U16 const at = terms[t];
@@ -263,7 +289,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       // A slot past the row's values reads 0: the row grows to hold it.
       size_t const slot = f.slot.value();
       if (slot >= values.size()) values.resize(slot + 1);
-      U64 const delta = (planned.values[i] - values[slot]) & planned.masks[f.mask];
+      U64 const delta = (values_[i] - values[slot]) & planned.masks[f.mask];
       values[slot] += delta;
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.
@@ -327,7 +353,7 @@ U64 IntfStatReader::carried(U64 sum, S64& remainder) {
 }
 
 Interface::IntfStatistics IntfStatReader::getIntfCounter(IntfSnapshot const& snapshot) {
-  if (!gathered_) gather();
+  Gathering const gathering(*this);
   Interface::IntfStatistics result;
   for (PlannedSum const& planned : plan_.intf) {
     auto const statistic = static_cast<IntfCounter>(planned.statistic);
@@ -341,7 +367,7 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
   TRACE(8,
         "const Interface::EthStatistics "
         "Orva::Counters::IntfStatReader::getEthCounter(const Orva::Counters::IntfSnapshot&)");
-  if (!gathered_) gather();
+  Gathering const gathering(*this);
   Interface::EthStatistics result;
   Plan const& planned = plan_;
   for (PlannedSum const& eth : planned.eth) {

@@ -106,7 +106,6 @@ class IntfStatReader : public IntfReader {
     std::shared_ptr<HwReaderList const> list;
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
-    std::vector<U64> values;  // by field, of the poll being processed
     std::vector<InPlace> inPlaces;
     std::vector<U64> masks;
     std::vector<U16> terms;
@@ -118,10 +117,25 @@ class IntfStatReader : public IntfReader {
 
   Plan const& plan();
   void buildPlan();
-  /// Takes the fresh values of every field, reader by reader, for the sums and the snapshot.
+  /// Takes the fresh values of every field, reader by reader, into values_.
   void gather();
-  /// True while processResults works on values it gathered.
+  /// Holds the fresh values of a poll for the sums and the snapshot while it lives: gathers
+  /// them unless they are held already. An interface holds them only then, in a buffer that the
+  /// interfaces of one thread pass on from one to the next, so that they take no memory per
+  /// interface and the next interface finds them in the cache.
+  class Gathering {
+   public:
+    explicit Gathering(IntfStatReader& reader);
+    ~Gathering();
+    Gathering(Gathering const&) = delete;
+    Gathering& operator=(Gathering const&) = delete;
+
+   private:
+    IntfStatReader* holder_;  // null when an outer Gathering holds the values
+  };
+  /// True while a Gathering holds the values.
   bool gathered_ = false;
+  std::vector<U64> values_;  // by field, while gathered
   /// The statistic's increment against `snapshot`, as CounterMap::sumCounters computes it.
   U64 sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const;
   /// Folds the fresh values into `row`; readers without a valid response are left out, and a

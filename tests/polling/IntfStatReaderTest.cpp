@@ -290,6 +290,41 @@ TEST(IntfStatReader, SteadyPollAllocatesNothing) {
   EXPECT_EQ(rig.stats(16).inOctets, 9u);
 }
 
+TEST(IntfStatReader, SumsAskedForDuringAnotherInterfacesPublishKeepBothPollsApart) {
+  // Each port's publish asks for the other port's sums before its own poll has folded its
+  // values into its row: the inner sums must not take the values that the outer poll still
+  // works on, nor the other way round.
+  Rig rig({1, 2});
+  rig.start();
+  rig.cycle();
+  struct AsksTheOther : Interface::EthIntfCounter::NotifieeConst {
+    Rig* rig = nullptr;
+    U32 other = 0;
+    std::vector<U64> heard;
+    void onStatistics() override {
+      heard.push_back(rig->reader(other)->getIntfCounter(rig->running(other)).inOctets);
+    }
+  };
+  AsksTheOther one, two;
+  one.rig = two.rig = &rig;
+  one.other = 2;
+  two.other = 1;
+  one.notifierIs(rig.current(1));
+  two.notifierIs(rig.current(2));
+  for (U64 poll = 1; poll <= 3; ++poll) {
+    rig.chip.count(0, 1, r1, 1, 100);
+    rig.chip.count(0, 2, r1, 1, 7);
+    rig.cycle();
+    EXPECT_EQ(rig.stats(1).inOctets, 100 * poll);
+    EXPECT_EQ(rig.stats(2).inOctets, 7 * poll);
+  }
+  // The inner sums saw the other port's own increment, or none once its row had advanced.
+  for (U64 v : one.heard) EXPECT_TRUE(v == 7 || v == 0) << v;
+  for (U64 v : two.heard) EXPECT_TRUE(v == 100 || v == 0) << v;
+  EXPECT_EQ(one.heard.size(), 3u);
+  EXPECT_EQ(two.heard.size(), 3u);
+}
+
 TEST(AsicCounterMap, PerPriorityRecipesAreACollectionOfTheMap) {
   auto const map = asicCounterMapFactory(1, 0);
   struct Heard : AsicCounterMap::NotifieeConst {
