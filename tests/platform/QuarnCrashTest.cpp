@@ -60,20 +60,21 @@ struct Journal {
   U64 done[keySpace];
 };
 
+template <class Row>
 [[noreturn]] void writeUntilKilled(Journal* journal, U64 seed) {
   try {
-    SampleTable table(Quarn::FileSpec{"crash/rows", Quarn::Access::write, 16});
+    Quarn::QuarnMap<U64, Row> table(Quarn::FileSpec{"crash/rows", Quarn::Access::write, 16});
     std::mt19937_64 random(seed);
     // Keys come into use gradually, so that some writers are killed while growing the table.
     U64 const inUse = std::min<U64>(keySpace, 200 + table.size() * 2);
     for (U64 n = 0;; ++n) {
       U64 const key = random() % inUse;
-      U64 const version = table.rowRaw(key).version + 1;
+      U64 const version = QuarnTest::sampleOf(table.rowRaw(key)).version + 1;
       if (n % 4 == 0 && table.contains(key)) {
-        table.rowForUpdate(key) = Sample::of(key, version);
+        table.rowForUpdate(key) = Row::of(key, version);
         table.commit();
       } else {
-        table.rowIs(key, Sample::of(key, version));
+        table.rowIs(key, Row::of(key, version));
       }
       journal->done[key] = version;
     }
@@ -83,40 +84,41 @@ struct Journal {
   }
 }
 
-TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
+template <class Row>
+void killWritersWhileReading(U64 seed) {
+  using Table = Quarn::QuarnMap<U64, Row>;
   TestSupport::TempRoot root;
-  U64 const seed = std::random_device{}();
-  SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   void* const shared =
       ::mmap(nullptr, sizeof(Journal), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   auto* const journal = new (shared) Journal{};
   std::vector<U64> seen(keySpace, 0);
-  Kiv::Ptr<SampleTable> reader;
+  Kiv::Ptr<Table> reader;
   auto longest = Clock::duration::zero();
 
   for (int round = 0; round < 200; ++round) {
-    Writer writer([&] { writeUntilKilled(journal, seed + round); });
+    Writer writer([&] { writeUntilKilled<Row>(journal, seed + round); });
     ASSERT_TRUE(writer.started());
     // Read while the writer works, then kill it at a random moment.
     auto const until = Clock::now() + std::chrono::microseconds(random() % 3000);
     while (Clock::now() < until) {
       if (!reader) {
         try {
-          reader = Kiv::make<SampleTable>(Quarn::FileSpec{"crash/rows", Quarn::Access::read});
+          reader = Kiv::make<Table>(Quarn::FileSpec{"crash/rows", Quarn::Access::read});
         } catch (Quarn::MountRefusedException const&) {
           continue;  // the first writer has not created the file yet
         }
       }
       U64 const key = random() % keySpace;
       auto const start = Clock::now();
-      std::optional<Sample> const row = reader->find(key);
+      std::optional<Row> const row = reader->find(key);
       longest = std::max(longest, Clock::now() - start);
       if (!row) continue;
-      ASSERT_TRUE(row->whole() && row->key == key) << "torn row at round " << round;
-      ASSERT_GE(row->version, seen[key]) << "a row went back in time";
-      seen[key] = row->version;
+      Sample const& sample = QuarnTest::sampleOf(*row);
+      ASSERT_TRUE(row->whole() && sample.key == key) << "torn row at round " << round;
+      ASSERT_GE(sample.version, seen[key]) << "a row went back in time";
+      seen[key] = sample.version;
     }
     ASSERT_TRUE(writer.killed()) << "the writer failed before it was killed";
 
@@ -124,13 +126,14 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
     if (!reader) continue;
     for (U64 key = 0; key < keySpace; ++key) {
       U64 const done = journal->done[key];
-      Sample const row = reader->rowRaw(key);
-      ASSERT_TRUE(row.version == done || row.version == done + 1)
-          << "key " << key << " has version " << row.version << ", last write " << done;
-      if (row.version) {
+      Row const row = reader->rowRaw(key);
+      U64 const version = QuarnTest::sampleOf(row).version;
+      ASSERT_TRUE(version == done || version == done + 1)
+          << "key " << key << " has version " << version << ", last write " << done;
+      if (version) {
         ASSERT_TRUE(row.whole());
       }
-      journal->done[key] = seen[key] = row.version;
+      journal->done[key] = seen[key] = version;
     }
   }
   EXPECT_LT(longest, std::chrono::seconds(1)) << "a lookup waited";
@@ -138,14 +141,28 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
   ::munmap(shared, sizeof(Journal));
 }
 
+TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
+  U64 const seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  {
+    SCOPED_TRACE("slots in one piece");
+    killWritersWhileReading<Sample>(seed);
+  }
+  {
+    SCOPED_TRACE("slots with their copies apart");
+    killWritersWhileReading<QuarnTest::PageSample>(seed);
+  }
+}
+
+template <class Row>
 [[noreturn]] void churnUntilKilled() {
   try {
-    SampleTable table(Quarn::FileSpec{"moves/rows", Quarn::Access::write});
+    Quarn::QuarnMap<U64, Row> table(Quarn::FileSpec{"moves/rows", Quarn::Access::write});
     // Keys below 300 stay; every other key comes and goes, so that removals fill the region and
     // the rows move to a new one every few hundred writes, in front of the old one or after it.
-    for (U64 key = 0; key < 300; ++key) table.rowIs(key, Sample::of(key, 1));
+    for (U64 key = 0; key < 300; ++key) table.rowIs(key, Row::of(key, 1));
     for (U64 key = 1000;; ++key) {
-      table.rowIs(key, Sample::of(key, 1));
+      table.rowIs(key, Row::of(key, 1));
       table.rowDel(key - 1);
     }
   } catch (std::exception const& e) {
@@ -154,12 +171,14 @@ TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
   }
 }
 
-TEST(QuarnCrash, ReadersNeverReportTheRegionsAMovingWriterGivesBack) {
+template <class Row>
+void readWhileTheWriterMoves() {
+  using Table = Quarn::QuarnMap<U64, Row>;
   TestSupport::TempRoot root;
-  { SampleTable const create(Quarn::FileSpec{"moves/rows", Quarn::Access::write, 16}); }
-  Writer writer(churnUntilKilled);
+  { Table const create(Quarn::FileSpec{"moves/rows", Quarn::Access::write, 16}); }
+  Writer writer(churnUntilKilled<Row>);
   ASSERT_TRUE(writer.started());
-  SampleTable reader(Quarn::FileSpec{"moves/rows", Quarn::Access::read});
+  Table reader(Quarn::FileSpec{"moves/rows", Quarn::Access::read});
   auto const until = Clock::now() + std::chrono::milliseconds(1500);
   U64 walks = 0;
   // Every staying row is in once the writer has added its first passing one, which takes the
@@ -168,17 +187,28 @@ TEST(QuarnCrash, ReadersNeverReportTheRegionsAMovingWriterGivesBack) {
   bool allStaying = false;
   for (U64 key = 0; Clock::now() < until; key = (key + 1) % 300) {
     allStaying = allStaying || reader.size() > 300;
-    std::optional<Sample> const row = reader.find(key);
+    std::optional<Row> const row = reader.find(key);
     if (allStaying) {
-      ASSERT_EQ(row, Sample::of(key, 1)) << "a staying row is always found";
+      ASSERT_EQ(row, Row::of(key, 1)) << "a staying row is always found";
     }
     if (key != 0) continue;
-    for (auto const& [k, r] : reader) ASSERT_TRUE(r == Sample::of(k, 1)) << k;
+    for (auto const& [k, r] : reader) ASSERT_TRUE(r == Row::of(k, 1)) << k;
     ++walks;
   }
   EXPECT_TRUE(writer.killed()) << "the writer failed";
   EXPECT_GT(walks, 10u);
   EXPECT_EQ(reader.corruptions(), 0u) << "memory given back reported as damage";
+}
+
+TEST(QuarnCrash, ReadersNeverReportTheRegionsAMovingWriterGivesBack) {
+  {
+    SCOPED_TRACE("slots in one piece");
+    readWhileTheWriterMoves<Sample>();
+  }
+  {
+    SCOPED_TRACE("slots with their copies apart");
+    readWhileTheWriterMoves<QuarnTest::PageSample>();
+  }
 }
 
 TEST(QuarnCrash, RandomDamageNeverCrashesOrHangs) {

@@ -15,9 +15,8 @@
 
 namespace {
 
+using QuarnTest::PageSample;
 using QuarnTest::Sample;
-using QuarnTest::sampleGeometry;
-using QuarnTest::SampleTable;
 using QuarnTest::SlotAt;
 
 constexpr char path[] = "d/rows";
@@ -92,28 +91,36 @@ std::vector<U64> keysBehindMarked(unsigned log2, size_t count) {
   return keys;
 }
 
+/// A row of `Row`, which starts with a Sample, and its table's geometry.
+template <class Row>
+constexpr Quarn::Geometry geometryOf{sizeof(U64), sizeof(Row)};
+
+template <class Row>
 void checkSlotDamage(SlotDamage const& damage) {
   {
+    using Table = Quarn::QuarnMap<U64, Row>;
+    constexpr Quarn::Geometry g = geometryOf<Row>;
     TestSupport::TempRoot root;
-    std::map<U64, Sample> live;
+    std::map<U64, Row> live;
     {
-      SampleTable writer(writerOf(64));  // 128 slots
-      for (U64 key = 1; key <= 40; ++key) writer.rowIs(key, live[key] = Sample::of(key, 1));
+      Table writer(writerOf(64));  // 128 slots
+      for (U64 key = 1; key <= 40; ++key) writer.rowIs(key, live[key] = Row::of(key, 1));
       for (U64 version = 1; version <= damage.writes; ++version)
-        writer.rowIs(marked, Sample::of(marked, version));
-      for (U64 key : keysBehindMarked(7, 3)) writer.rowIs(key, live[key] = Sample::of(key, 1));
+        writer.rowIs(marked, Row::of(marked, version));
+      for (U64 key : keysBehindMarked(7, 3)) writer.rowIs(key, live[key] = Row::of(key, 1));
     }
     std::string const file = root.pathOf(path);
     std::vector<char> bytes = QuarnTest::readFile(file);
-    SlotAt const at = QuarnTest::slotOf(bytes, marked);
+    SlotAt const at = QuarnTest::slotOf(bytes, marked, g);
     ASSERT_NE(at.slot, 0u);
     damage.apply(bytes, at);
-    QuarnTest::writeFile(file, bytes, at.slot, sampleGeometry.slotSize());
+    QuarnTest::writeFile(file, bytes, at.slot, g.headSpan());
+    QuarnTest::writeFile(file, bytes, at.published, g.rowSpan());
 
     // Readers: the marked row is reported, and every other row is found.
-    SampleTable reader(readerOf());
+    Table reader(readerOf());
     EXPECT_THROW(reader.find(marked), Pelto::CorruptionDetectedException);
-    EXPECT_EQ(reader.row(marked), Sample{});
+    EXPECT_EQ(reader.row(marked), Row{});
     EXPECT_EQ(reader.corruptions(), 1u);
     for (auto const& [key, row] : live) ASSERT_EQ(reader.rowRaw(key), row) << key;
     size_t walked = 0;
@@ -125,22 +132,21 @@ void checkSlotDamage(SlotDamage const& damage) {
     EXPECT_EQ(reader.corruptions(), 2u) << "the walk reports the damaged slot";
 
     // The next writer refuses to change the damaged row in place, and writes it anew.
-    SampleTable writer(writerOf());
+    Table writer(writerOf());
     EXPECT_THROW(writer.rowForUpdate(marked), Pelto::CorruptionDetectedException);
     writer.commit();
     EXPECT_THROW(reader.find(marked), Pelto::CorruptionDetectedException);
-    writer.rowIs(marked, Sample::of(marked, 9));
-    EXPECT_EQ(reader.rowRaw(marked), Sample::of(marked, 9));
+    writer.rowIs(marked, Row::of(marked, 9));
+    EXPECT_EQ(reader.rowRaw(marked), Row::of(marked, 9));
     for (auto const& [key, row] : live) writer.rowIs(key, row);
     std::multiset<U64> keys;
     for (auto const& entry : reader) keys.insert(entry.key);
     EXPECT_EQ(keys.size(), live.size() + 1);
     EXPECT_EQ(std::set<U64>(keys.begin(), keys.end()).size(), keys.size()) << "one row a key";
     EXPECT_EQ(reader.size(), live.size() + 1);
-    writer.rowForUpdate(marked).version = 10;
-    writer.rowForUpdate(marked).check = Sample::of(marked, 10).check;
+    writer.rowForUpdate(marked) = Row::of(marked, 10);
     writer.commit();
-    EXPECT_EQ(reader.rowRaw(marked), Sample::of(marked, 10));
+    EXPECT_EQ(reader.rowRaw(marked), Row::of(marked, 10));
 
     // Removed, it stays removed: no older version comes back.
     EXPECT_TRUE(writer.rowDel(marked));
@@ -154,7 +160,14 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
   for (SlotDamage const& damage : slotDamages) {
     SCOPED_TRACE(damage.name);
     try {
-      checkSlotDamage(damage);
+      {
+        SCOPED_TRACE("a slot in one piece");
+        checkSlotDamage<Sample>(damage);
+      }
+      {
+        SCOPED_TRACE("a slot with its copies apart");
+        checkSlotDamage<PageSample>(damage);
+      }
     } catch (std::exception const& e) {
       ADD_FAILURE() << e.what();
     }
@@ -166,6 +179,13 @@ struct LongRow {
   U64 words[20];
   bool operator==(LongRow const&) const = default;
 };
+
+/// A row long enough for its slot's copies to lie apart.
+struct PageRow {
+  U64 words[205];
+  bool operator==(PageRow const&) const = default;
+};
+static_assert(geometryOf<PageRow>.apart());
 
 /// Changes each 32-bit half of the slot's word, key and published copy in turn, in several
 /// ways, and asks a reader for the row each time.
@@ -186,11 +206,11 @@ void checkEveryHalfIsChecked(U64 seed) {
   }
   std::string const file = root.pathOf(path);
   std::vector<char> const pristine = QuarnTest::readFile(file);
-  Quarn::Geometry const g{sizeof(U64), sizeof(Row)};
+  constexpr Quarn::Geometry g = geometryOf<Row>;
   SlotAt const at = QuarnTest::slotOf(pristine, marked, g);
   ASSERT_NE(at.slot, 0u);
   std::vector<size_t> halves;
-  for (size_t off = 0; off < g.keyOffset() + g.keySpan(); off += 4) halves.push_back(at.slot + off);
+  for (size_t off = 0; off < g.headSpan(); off += 4) halves.push_back(at.slot + off);
   for (size_t off = 0; off < g.rowSpan(); off += 4) halves.push_back(at.published + off);
 
   Table reader(readerOf());
@@ -222,6 +242,10 @@ TEST(QuarnDamage, AChangeToAnySingleHalfOfAPublishedWordIsDetected) {
     SCOPED_TRACE("a row summed in lanes");
     checkEveryHalfIsChecked<LongRow>(seed);
   }
+  {
+    SCOPED_TRACE("a row whose copies lie apart");
+    checkEveryHalfIsChecked<PageRow>(seed);
+  }
 }
 
 struct RegionCase {
@@ -229,44 +253,57 @@ struct RegionCase {
   U64 rows;  // rows written; the table is made for 16, so more rows make it grow
 };
 
+template <class Row>
+void checkRegionRecovery(RegionCase const& c) {
+  using Table = Quarn::QuarnMap<U64, Row>;
+  constexpr Quarn::Geometry g = geometryOf<Row>;
+  TestSupport::TempRoot root;
+  std::string const file = root.pathOf(path);
+  {
+    Table writer(writerOf(16));
+    for (U64 key = 1; key <= c.rows; ++key) writer.rowIs(key, Row::of(key, 1));
+    // The region left by the last growth still holds the first versions.
+    for (U64 key = 1; key <= c.rows; ++key) writer.rowIs(key, Row::of(key, 2));
+  }
+  std::vector<char> bytes = QuarnTest::readFile(file);
+  SlotAt const lost = QuarnTest::slotOf(bytes, 5, g);
+  ASSERT_NE(lost.slot, 0u);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(lost.slot), g.headSpan(), 0);
+  bytes[offsetof(Quarn::FileHeader, region) + 2] ^= 0x04;
+  QuarnTest::writeFile(file, bytes);
+
+  EXPECT_THROW(Table{readerOf()}, Quarn::MountRefusedException);
+  TestSupport::TraceCapture trace({"Quarn"});
+  Table writer(writerOf());
+  EXPECT_TRUE(trace.contains(std::to_string(c.rows - 1) + " rows, 1 damaged"))
+      << (trace.lines().empty() ? "no trace" : trace.lines().front().text);
+  EXPECT_EQ(writer.size(), c.rows - 1);
+
+  Table reader(readerOf());
+  for (U64 key = 1; key <= c.rows; ++key) {
+    if (key == 5) {
+      EXPECT_THROW(reader.find(key), Pelto::CorruptionDetectedException);
+    } else {
+      ASSERT_EQ(reader.rowRaw(key), Row::of(key, 2)) << key;
+    }
+  }
+  writer.rowIs(5, Row::of(5, 3));
+  EXPECT_EQ(reader.rowRaw(5), Row::of(5, 3));
+  EXPECT_EQ(reader.size(), c.rows);
+}
+
 TEST(QuarnDamage, WriterFindsTheRegionWhenItsWordIsDamaged) {
   for (RegionCase const& c : {RegionCase{"a table that never grew", 12},
                               RegionCase{"a table that grew past the regions it left", 400}}) {
     SCOPED_TRACE(c.name);
-    TestSupport::TempRoot root;
-    std::string const file = root.pathOf(path);
     {
-      SampleTable writer(writerOf(16));
-      for (U64 key = 1; key <= c.rows; ++key) writer.rowIs(key, Sample::of(key, 1));
-      // The region left by the last growth still holds the first versions.
-      for (U64 key = 1; key <= c.rows; ++key) writer.rowIs(key, Sample::of(key, 2));
+      SCOPED_TRACE("slots in one piece");
+      checkRegionRecovery<Sample>(c);
     }
-    std::vector<char> bytes = QuarnTest::readFile(file);
-    SlotAt const lost = QuarnTest::slotOf(bytes, 5);
-    ASSERT_NE(lost.slot, 0u);
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(lost.slot), sampleGeometry.slotSize(),
-                0);
-    bytes[offsetof(Quarn::FileHeader, region) + 2] ^= 0x04;
-    QuarnTest::writeFile(file, bytes);
-
-    EXPECT_THROW(SampleTable{readerOf()}, Quarn::MountRefusedException);
-    TestSupport::TraceCapture trace({"Quarn"});
-    SampleTable writer(writerOf());
-    EXPECT_TRUE(trace.contains(std::to_string(c.rows - 1) + " rows, 1 damaged"))
-        << (trace.lines().empty() ? "no trace" : trace.lines().front().text);
-    EXPECT_EQ(writer.size(), c.rows - 1);
-
-    SampleTable reader(readerOf());
-    for (U64 key = 1; key <= c.rows; ++key) {
-      if (key == 5) {
-        EXPECT_THROW(reader.find(key), Pelto::CorruptionDetectedException);
-      } else {
-        ASSERT_EQ(reader.rowRaw(key), Sample::of(key, 2)) << key;
-      }
+    {
+      SCOPED_TRACE("slots with their copies apart");
+      checkRegionRecovery<PageSample>(c);
     }
-    writer.rowIs(5, Sample::of(5, 3));
-    EXPECT_EQ(reader.rowRaw(5), Sample::of(5, 3));
-    EXPECT_EQ(reader.size(), c.rows);
   }
 }
 

@@ -221,6 +221,51 @@ TEST(QuarnMapFile, HoldsOnlyTheRegionInUse) {
   }
 }
 
+TEST(QuarnMapFile, BacksOnlyTheCopiesOfSlotsThatHeldRows) {
+  // Rows whose two copies fill most of a page, in regions mostly empty: a slot's copies take
+  // memory once it has held a row, and not before, whatever readers look at.
+  using QuarnTest::PageSample;
+  constexpr Quarn::Geometry g = QuarnTest::pageGeometry;
+  TestSupport::TempRoot root;
+  std::string const file = root.pathOf("p/rows");
+  QuarnTest::PageTable writer(writerOf("p/rows", 600));
+  QuarnTest::PageTable reader(readerOf("p/rows"));
+  auto const atMost = [&](U64 slotsUsed) {
+    Quarn::Region const region = QuarnTest::regionOf(QuarnTest::readFile(file));
+    return Quarn::headerBytes + g.copiesStart(region.capacity()) + slotsUsed * g.copyStride();
+  };
+  auto const expectRows = [&](U64 from, U64 to, U64 version) {
+    for (U64 key = from; key <= to; ++key)
+      ASSERT_EQ(reader.rowRaw(key), PageSample::of(key, version)) << key;
+  };
+
+  for (U64 key = 1; key <= 100; ++key) writer.rowIs(key, PageSample::of(key, 1));
+  for (U64 key = 1; key <= 50; ++key) writer.rowIs(key, PageSample::of(key, 2));
+  for (U64 key = 51; key <= 60; ++key) writer.rowForUpdate(key) = PageSample::of(key, 3);
+  writer.commit();
+  for (U64 key = 91; key <= 100; ++key) writer.rowDel(key);
+  expectRows(1, 50, 2);
+  expectRows(51, 60, 3);
+  expectRows(61, 90, 1);
+  for (U64 key = 91; key <= 2000; ++key) ASSERT_FALSE(reader.contains(key)) << key;
+  size_t walked = 0;
+  for (auto const& entry : reader) walked += entry.row.whole();
+  EXPECT_EQ(walked, 90u);
+  EXPECT_EQ(QuarnTest::regionOf(QuarnTest::readFile(file)).capacity(), 1024u);
+  EXPECT_LE(heldBytes(file), atMost(100)) << "a slot that never held a row takes no memory";
+
+  // A growth moves the live rows only, and gives the old region back.
+  for (U64 key = 101; key <= 800; ++key) writer.rowIs(key, PageSample::of(key, 1));
+  EXPECT_EQ(QuarnTest::regionOf(QuarnTest::readFile(file)).capacity(), 2048u);
+  expectRows(1, 50, 2);
+  expectRows(101, 800, 1);
+  walked = 0;
+  for (auto const& entry : reader) walked += entry.row.whole();
+  EXPECT_EQ(walked, 790u);
+  EXPECT_LE(heldBytes(file), atMost(790));
+  EXPECT_EQ(reader.corruptions(), 0u);
+}
+
 TEST(QuarnMapFile, DamagedRowIsReportedAndRepairedByRewriting) {
   TestSupport::TempRoot root;
   SampleTable writer(writerOf("d/rows", 64));

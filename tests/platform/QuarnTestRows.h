@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,31 @@ struct Sample {
 };
 
 using SampleTable = Quarn::QuarnMap<U64, Sample>;
+
+/// A Sample padded to the length of a register snapshot. Its two copies fill most of a page,
+/// so its slots keep them apart from their words and keys.
+struct PageSample {
+  Sample sample;
+  U64 fill[202];
+
+  static PageSample of(U64 key, U64 version) {
+    PageSample row{Sample::of(key, version), {}};
+    for (U64 i = 0; i < std::size(row.fill); ++i) row.fill[i] = row.sample.check + i;
+    return row;
+  }
+  bool whole() const {
+    for (U64 i = 0; i < std::size(fill); ++i)
+      if (fill[i] != sample.check + i) return false;
+    return sample.whole();
+  }
+  bool operator==(PageSample const&) const = default;
+};
+
+using PageTable = Quarn::QuarnMap<U64, PageSample>;
+
+/// The Sample that a row of either kind starts with.
+inline Sample const& sampleOf(Sample const& row) { return row; }
+inline Sample const& sampleOf(PageSample const& row) { return row.sample; }
 
 /// The same key with a row of another shape: its files must not mount as SampleTable.
 struct Other {
@@ -63,8 +89,10 @@ inline std::vector<size_t> offsetsOf(std::vector<char> const& bytes, U64 word) {
   return found;
 }
 
-/// The layout of SampleTable's slots.
+/// The layouts of SampleTable's and PageTable's slots.
 inline constexpr Quarn::Geometry sampleGeometry{sizeof(U64), sizeof(Sample)};
+inline constexpr Quarn::Geometry pageGeometry{sizeof(U64), sizeof(PageSample)};
+static_assert(!sampleGeometry.apart() && pageGeometry.apart());
 
 /// The region that the file's header names.
 inline Quarn::Region regionOf(std::vector<char> const& bytes) {
@@ -75,8 +103,8 @@ inline Quarn::Region regionOf(std::vector<char> const& bytes) {
   return region;
 }
 
-/// Where the slot of the row for `key` (eight bytes) lies in a file of tables of geometry `g`,
-/// and its copies; the slot's offset is 0 when no slot holds the key.
+/// Where the slot of the row for `key` (eight bytes) lies in a file of tables of geometry `g`:
+/// its head and its copies; the head's offset is 0 when no slot holds the key.
 struct SlotAt {
   size_t slot = 0;
   size_t published = 0;
@@ -87,15 +115,16 @@ inline SlotAt slotOf(std::vector<char> const& bytes, U64 key,
                      Quarn::Geometry const& g = sampleGeometry) {
   Quarn::Region const region = regionOf(bytes);
   for (U64 i = 0; i < region.capacity(); ++i) {
-    size_t const slot = region.offset() + i * g.slotSize();
+    size_t const slot = region.offset() + i * g.headStride();
+    size_t const copies = region.offset() + g.copiesStart(region.capacity()) + i * g.copyStride();
     U64 word = 0;
     std::memcpy(&word, bytes.data() + slot, 8);
     U32 const sequence = Quarn::sequenceIn(word);
-    size_t const published = slot + g.copyOffset(sequence);
     U64 shown = 0;
     std::memcpy(&shown, bytes.data() + slot + g.keyOffset(), 8);
     if (shown == key)
-      return {slot, published, slot + g.copyOffset(Quarn::nextSequence(sequence)), sequence};
+      return {slot, copies + g.copyOffset(sequence),
+              copies + g.copyOffset(Quarn::nextSequence(sequence)), sequence};
   }
   return {};
 }

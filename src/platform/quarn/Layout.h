@@ -2,7 +2,8 @@
 // The byte layout of a table file and the protocol by which one writer and many readers share it.
 //
 // A file is a header page and a region of 2^n slots (open addressing, linear probing). A slot
-// holds its word, its key and two copies of its row; the copy with the parity of the word's
+// holds its word, its key and two copies of its row, in one piece or, for rows of about half a
+// page or more, with the copies apart (see Geometry); the copy with the parity of the word's
 // sequence is the published one. The writer fills the other copy and then publishes it with one
 // store of the word, so a reader copies a row without waiting and a writer that dies mid-write
 // leaves the published copy untouched. The word carries everything else a copy needs: its
@@ -27,6 +28,11 @@
 // names the copy, and its other bits let a reader tell that the writer republished the slot
 // during its copy; a copy is only ever handed out once it matches the check of the word that
 // published it. A copy changed in place (rowForUpdate) is staged in the writer's memory only.
+//
+// Why copies apart for long rows: a region is at most three quarters full and often little
+// more than a third, and every slot's word is sealed when the region is made. Were the copies
+// next to the words, every page of the region would be backed. Kept apart, an empty slot's
+// copies are never touched (a copy that holds no row is not checked), so its pages stay holes.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -45,29 +51,74 @@ inline constexpr unsigned maxCapacityLog2 = 31;
 
 constexpr size_t roundUp(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
-/// Where the parts of a slot lie, from the sizes of the key and the row.
-/// Slot: U64 word, key (padded to 8 bytes), copy 0, copy 1 (each the row, padded to 8 bytes).
-/// A slot of up to 64 bytes fills 32 or 64, so that it never straddles two cache lines; a
-/// longer one fills 32-byte units. A reader's view of a slot is the key followed by the
-/// published copy.
+/// Where the parts of a slot lie, from the sizes of the key and the row. A slot is its head, a
+/// U64 word and the key (padded to 8 bytes), and its two copies of the row (each padded to 8
+/// bytes, copy 0 first).
+///
+/// In line, the copies follow the head and the slot is one piece: one of up to 64 bytes fills
+/// 32 or 64, so that it never straddles two cache lines, and a longer one fills 32-byte units.
+/// Apart, when two copies fill whole pages with at most a quarter of them to spare, the region
+/// holds the heads first, densely, and then each slot's copies in pages of their own. Probes
+/// read only heads, and nothing reads or writes the copies of a slot that never held a row, so
+/// the pages of an empty slot are never backed by memory. A reader's view of a slot is the key
+/// followed by the published copy.
 struct Geometry {
   U32 keySize;
   U32 rowSize;
 
   constexpr U32 keySpan() const { return static_cast<U32>(roundUp(keySize, 8)); }
   constexpr U32 rowSpan() const { return static_cast<U32>(roundUp(rowSize, 8)); }
-  /// The check's place in the slot: the high half of the word.
+  /// The check's place in the head: the high half of the word.
   static constexpr U32 checkOffset() { return 4; }
-  /// The key's place in the slot.
+  /// The key's place in the head.
   static constexpr U32 keyOffset() { return 8; }
-  constexpr U32 copyOffset(U32 sequence) const {
-    return keyOffset() + keySpan() + (sequence & 1) * rowSpan();
+  constexpr U32 headSpan() const { return keyOffset() + keySpan(); }
+  constexpr U32 copiesSpan() const { return 2 * rowSpan(); }
+  /// Whether the copies lie apart from the heads: whether two copies fill whole pages with at
+  /// most a quarter of them to spare.
+  constexpr bool apart() const {
+    U64 const pages = roundUp(copiesSpan(), pageBytes);
+    return (pages - copiesSpan()) * 4 <= pages;
   }
-  constexpr U32 slotSize() const {
-    U32 const used = keyOffset() + keySpan() + 2 * rowSpan();
+  /// The bytes from one slot's head to the next's. Apart, a head fills 16, 32 or 64 bytes or
+  /// whole cache lines, so that none straddles two lines.
+  constexpr U32 headStride() const {
+    if (!apart()) return inLineSize();
+    U32 const used = headSpan();
+    return used <= 16 ? 16 : used <= 32 ? 32 : static_cast<U32>(roundUp(used, 64));
+  }
+  /// The bytes from one slot's copies to the next's.
+  constexpr U32 copyStride() const {
+    return apart() ? static_cast<U32>(roundUp(copiesSpan(), pageBytes)) : inLineSize();
+  }
+  /// Where slot 0's copies lie in a region of `capacity` slots: in line, after its head;
+  /// apart, on the first page after the heads.
+  constexpr U64 copiesStart(U64 capacity) const {
+    return apart() ? roundUp(capacity * headStride(), pageBytes) : headSpan();
+  }
+  constexpr U64 regionBytes(U64 capacity) const {
+    return apart() ? copiesStart(capacity) + capacity * copyStride() : capacity * inLineSize();
+  }
+  /// The place of the copy of `sequence` among its slot's copies.
+  constexpr U32 copyOffset(U32 sequence) const { return (sequence & 1) * rowSpan(); }
+  /// The bytes that one slot takes, as the file header records them.
+  constexpr U32 slotSize() const { return apart() ? headStride() + copyStride() : inLineSize(); }
+  constexpr U32 viewSize() const { return keySpan() + rowSpan(); }
+
+ private:
+  constexpr U32 inLineSize() const {
+    U32 const used = headSpan() + copiesSpan();
     return used <= 32 ? 32 : used <= 64 ? 64 : static_cast<U32>(roundUp(used, 32));
   }
-  constexpr U32 viewSize() const { return keySpan() + rowSpan(); }
+};
+
+/// A slot of a mapped region: its word and key at `head`, its copies from `copies` on.
+struct Slot {
+  std::byte* head;
+  std::byte* copies;
+
+  std::byte* key() const { return head + Geometry::keyOffset(); }
+  std::byte* copy(Geometry const& g, U32 sequence) const { return copies + g.copyOffset(sequence); }
 };
 
 /// The state of the published copy. Zero is not a state, so a zeroed word reads as damaged.
@@ -239,21 +290,25 @@ inline Look lookOf(U64 word) {
 }
 
 /// The check of a copy at slot `index` published under `stamp`: the key while the copy is
-/// live, whose bytes lie at `key`, the row, whose word at `at` is `word(at)`, and the stamp.
-/// The stamp goes last: a writer learns the sequence only from the slot's word, which may have
-/// to come from memory, and the key and the row can be summed while it waits.
+/// live, whose bytes lie at `key`, the row, whose word at `at` is `word(at)`, and the stamp. A
+/// copy that is not live holds no row, and its check covers neither: so nothing reads or
+/// writes the copies of a slot that holds no row. The stamp goes last: a writer learns the
+/// sequence only from the slot's word, which may have to come from memory, and the key and the
+/// row can be summed while it waits.
 template <class Word>
 [[gnu::always_inline]] inline U32 copyCheck(Geometry const& g, std::byte const* key, U32 stamp,
                                             U64 index, Word&& word) {
   SlotCheck sum = SlotCheck::of(index);
-  if (isState(stamp, State::live))
+  if (isState(stamp, State::live)) {
     for (U32 at = 0; at < g.keySpan(); at += 8) sum.add(load64(key + at));
-  addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(8 * i); });
+    addRow(sum, g.rowSpan() / 8, [&](U32 i) { return word(8 * i); });
+  }
   sum.add(stamp);
   return sum.value();
 }
 
-/// Judges the copy at `copy` that `word` publishes at slot `index`, with the key at `key`.
+/// Judges the copy at `copy` that `word` publishes at slot `index`, with the key at `key`; only
+/// a live copy is read.
 [[gnu::always_inline]] inline Look judge(Geometry const& g, std::byte const* key,
                                          std::byte const* copy, U64 word, U64 index) {
   Look const look = lookOf(word);
@@ -264,19 +319,20 @@ template <class Word>
   return look;
 }
 
-/// A reader's copy of a slot's key and published copy into `view` (Geometry::viewSize bytes).
-/// Never waits: when the writer republishes the slot during every attempt, the last copy
-/// counts if it matches the word read before it or, were it republished since, the word read
-/// after it.
-inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::byte* view) {
+/// A reader's copy of a slot's key and published copy into `view` (Geometry::viewSize bytes),
+/// which holds anything unless the slot is live. Never waits: when the writer republishes the
+/// slot during every attempt, the last copy counts if it matches the word read before it or,
+/// were it republished since, the word read after it.
+inline Look readSlot(Geometry const& g, Slot slot, U64 index, std::byte* view) {
   constexpr int attempts = 16;
-  auto const word = wordOf(slot);
+  auto const word = wordOf(slot.head);
   std::byte* const copy = view + g.keySpan();
   for (int attempt = 1;; ++attempt) {
     U64 const before = word.load(std::memory_order_acquire);
-    if (lookOf(before) == Look::damaged) return Look::damaged;
-    std::memcpy(view, slot + g.keyOffset(), g.keySpan());
-    std::memcpy(copy, slot + g.copyOffset(sequenceIn(before)), g.rowSpan());
+    // A word without a row is judged by itself.
+    if (lookOf(before) != Look::live) return judge(g, nullptr, nullptr, before, index);
+    std::memcpy(view, slot.key(), g.keySpan());
+    std::memcpy(copy, slot.copy(g, sequenceIn(before)), g.rowSpan());
     std::atomic_thread_fence(std::memory_order_acquire);
     U64 const after = word.load(std::memory_order_relaxed);
     if (after == before) return judge(g, view, copy, before, index);
@@ -290,21 +346,21 @@ inline Look readSlot(Geometry const& g, std::byte const* slot, U64 index, std::b
 
 /// The writer's view of its own slot. A slot whose word is damaged has no published copy: it
 /// reads as damaged, and the next publish gives it a sound word again.
-inline U64 ownWord(std::byte const* slot) { return wordOf(slot).load(std::memory_order_relaxed); }
-inline std::byte* publishedCopy(Geometry const& g, std::byte* slot) {
-  return slot + g.copyOffset(sequenceIn(ownWord(slot)));
+inline U64 ownWord(Slot slot) { return wordOf(slot.head).load(std::memory_order_relaxed); }
+inline std::byte* publishedCopy(Geometry const& g, Slot slot) {
+  return slot.copy(g, sequenceIn(ownWord(slot)));
 }
-inline Look ownLook(Geometry const& g, std::byte* slot, U64 index) {
+inline Look ownLook(Geometry const& g, Slot slot, U64 index) {
   U64 const word = ownWord(slot);
-  return judge(g, slot + g.keyOffset(), slot + g.copyOffset(sequenceIn(word)), word, index);
+  return judge(g, slot.key(), slot.copy(g, sequenceIn(word)), word, index);
 }
 
 /// The sequence that follows `sequence`.
 constexpr U32 nextSequence(U32 sequence) { return (sequence + 1) & sequenceMask; }
 
 /// The copy the next publish of `slot` will expose.
-inline std::byte* spareCopy(Geometry const& g, std::byte* slot) {
-  return slot + g.copyOffset(nextSequence(sequenceIn(ownWord(slot))));
+inline std::byte* spareCopy(Geometry const& g, Slot slot) {
+  return slot.copy(g, nextSequence(sequenceIn(ownWord(slot))));
 }
 
 /// The word that publishes the copy of sequence `sequence` under the state word `state`, whose
@@ -315,59 +371,58 @@ constexpr U64 publishingWord(U32 state, U32 sequence, U32 check) {
 
 /// Publishes the spare copy, whose row (and key, for a live copy) is already in place, under
 /// the state word `state`.
-[[gnu::always_inline]] inline void seal(Geometry const& g, std::byte* slot, U64 index, U32 state) {
+[[gnu::always_inline]] inline void seal(Geometry const& g, Slot slot, U64 index, U32 state) {
   U32 const next = nextSequence(sequenceIn(ownWord(slot)));
-  std::byte* const copy = slot + g.copyOffset(next);
+  std::byte* const copy = slot.copy(g, next);
   U32 const stamp = stampOf(publishingWord(state, next, 0));
-  U32 const check = copyCheck(g, slot + g.keyOffset(), stamp, index,
+  U32 const check = copyCheck(g, slot.key(), stamp, index,
                               [&](U32 at) { return freshWord<true>(copy, at, g.rowSpan()); });
-  wordOf(slot).store(publishingWord(state, next, check), std::memory_order_release);
+  wordOf(slot.head).store(publishingWord(state, next, check), std::memory_order_release);
 }
 
 /// publish() (below) for a slot whose word the writer holds already, `published`; the key's
 /// padded words are `keyWord(at)`. An overwrite has just read the word in its search, and
 /// reads it only once.
 template <bool alignedRow, class KeyWord>
-[[gnu::always_inline]] inline void publishAfter(Geometry const& g, std::byte* slot, U64 index,
+[[gnu::always_inline]] inline void publishAfter(Geometry const& g, Slot slot, U64 index,
                                                 U64 published, KeyWord&& keyWord, void const* row,
                                                 U32 state, bool writeKey) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
   U32 const next = nextSequence(sequenceIn(published));
-  std::byte* const copy = slot + g.copyOffset(next);
+  std::byte* const copy = slot.copy(g, next);
   SlotCheck sum = SlotCheck::of(index);
   if (isState(state, State::live)) {
     for (U32 at = 0; at < g.keySpan(); at += 8) {
       U64 const word = keyWord(at);
-      if (writeKey) store64(slot + g.keyOffset() + at, word);
+      if (writeKey) store64(slot.key() + at, word);
       sum.add(word);
     }
-  }
-  if (g.rowSpan() / 8 < laneWords) {
-    for (U32 at = 0; at < g.rowSpan(); at += 8) {
-      U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
-      store64(copy + at, word);
-      sum.add(word);
+    if (g.rowSpan() / 8 < laneWords) {
+      for (U32 at = 0; at < g.rowSpan(); at += 8) {
+        U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
+        store64(copy + at, word);
+        sum.add(word);
+      }
+    } else {
+      // A long row is summed from what was stored, whole words that the loads can take over.
+      for (U32 at = 0; at < g.rowSpan(); at += 8)
+        store64(copy + at, freshWord<alignedRow>(row, at, g.rowSize));
+      addRow(sum, g.rowSpan() / 8, [copy](U32 i) { return load64(copy + 8 * i); });
     }
-  } else {
-    // A long row is summed from what was stored, whole words that the loads can take over.
-    for (U32 at = 0; at < g.rowSpan(); at += 8)
-      store64(copy + at, freshWord<alignedRow>(row, at, g.rowSize));
-    addRow(sum, g.rowSpan() / 8, [copy](U32 i) { return load64(copy + 8 * i); });
   }
   sum.add(stampOf(publishingWord(state, next, 0)));
-  wordOf(slot).store(publishingWord(state, next, sum.value()), std::memory_order_release);
+  wordOf(slot.head).store(publishingWord(state, next, sum.value()), std::memory_order_release);
 }
 
 /// Writes the row into the spare copy, summing it on the way, and publishes it under the state
 /// word `state`. A live copy is summed with `key`, which `writeKey` also puts into the slot (the
 /// writer does that only while the slot shows no row); otherwise the slot's key is left as it
-/// is. A null row is written as zeros; padding is written as zeros, so that the check sees
-/// only defined bytes. `alignedRow` says that the row is 4-byte aligned.
+/// is and no row is written (`row` may then be null). Padding is written as zeros, so that the
+/// check sees only defined bytes. `alignedRow` says that the row is 4-byte aligned.
 template <bool alignedRow = false>
-[[gnu::always_inline]] inline void publish(Geometry const& g, std::byte* slot, U64 index,
-                                           void const* key, void const* row, U32 state,
-                                           bool writeKey) {
+[[gnu::always_inline]] inline void publish(Geometry const& g, Slot slot, U64 index, void const* key,
+                                           void const* row, U32 state, bool writeKey) {
   publishAfter<alignedRow>(
       g, slot, index, ownWord(slot), [&](U32 at) { return freshWord(key, at, g.keySize); }, row,
       state, writeKey);
@@ -397,7 +452,7 @@ struct Region {
   }
   constexpr U64 capacity() const { return U64{1} << log2; }
   constexpr U64 offset() const { return offsetPages * pageBytes; }
-  constexpr U64 end(U32 slotSize) const { return offset() + capacity() * slotSize; }
+  constexpr U64 end(Geometry const& g) const { return offset() + g.regionBytes(capacity()); }
 };
 
 /// The first page of a table file.
@@ -407,7 +462,9 @@ struct FileHeader {
   /// 3: the key is kept once per slot, slots fill 32-byte units, and the header counts moves.
   /// 4: the state, sequence and generation are in the slot's word with one check of all the
   /// published copy, and a slot of up to 64 bytes keeps to one cache line.
-  static constexpr U32 version = 4;
+  /// 5: a slot whose copies fill whole pages keeps them apart from its word and key, and a copy
+  /// that holds no row is neither written nor checked.
+  static constexpr U32 version = 5;
 
   char magic[8];
   U32 layoutVersion;
@@ -431,11 +488,18 @@ struct FileHeader {
 };
 static_assert(std::atomic<U64>::is_always_lock_free &&
               std::atomic_ref<U64>::required_alignment <= 8);
-// Regions start on a page and slots fill whole 32-byte units, so every word is aligned.
+// Regions start on a page, slots in line fill whole 32-byte units and heads apart 16-byte
+// units, so every word is aligned.
 static_assert(Geometry{1, 1}.slotSize() == 32 && pageBytes % 64 == 0);
-static_assert(Geometry{8, 16}.slotSize() == 64 && Geometry{8, 16}.copyOffset(1) == 32);
-static_assert(Geometry{8, 24}.slotSize() == 64 && Geometry{8, 24}.copyOffset(1) == 40);
-static_assert(Geometry{8, 32}.slotSize() == 96 && Geometry{8, 32}.copyOffset(0) == 16);
+static_assert(Geometry{8, 16}.slotSize() == 64 && Geometry{8, 16}.copiesStart(8) == 16);
+static_assert(Geometry{8, 24}.slotSize() == 64 && Geometry{8, 24}.copyOffset(1) == 24);
+static_assert(Geometry{8, 32}.slotSize() == 96 && !Geometry{8, 32}.apart());
+static_assert(!Geometry{8, 1500}.apart() && Geometry{8, 1500}.slotSize() == 3040);
+// The register snapshot: 1,640-byte rows, two to a page.
+static_assert(Geometry{8, 1640}.apart() && Geometry{8, 1640}.headStride() == 16);
+static_assert(Geometry{8, 1640}.copyStride() == pageBytes &&
+              Geometry{8, 1640}.copiesStart(32768) == 32768 * 16);
+static_assert(Geometry{8, 1640}.regionBytes(8) == pageBytes + 8 * pageBytes);
 static_assert(publishingWord(stateWord(State::live, 0xABCD), 0x123, 0x89ABCDEF) ==
               0x89ABCDEF'ABCD'1232ULL);
 static_assert(offsetof(FileHeader, layoutVersion) == 8 && offsetof(FileHeader, typeId) == 24);

@@ -137,13 +137,13 @@ class QuarnMap : public Table {
   /// Which copy is published is known only once the sequence is read; asking for the whole
   /// slot at once keeps the two cache misses from following each other. Of a long slot only the
   /// starts of its copies are asked for: the copy in use then streams in.
-  static constexpr bool shortSlot = geometry.slotSize() <= 256;
+  static constexpr bool shortSlot = !geometry.apart() && geometry.slotSize() <= 256;
   enum class Use { read, write };
   /// Asks for the slot's lines, for reading or for writing. A search's read of the sequence
   /// word brings the first line itself; a search that goes on to write asks for it as well, so
   /// that the line comes ready for the write.
   template <Use use>
-  static void prefetchSlot(std::byte const* slot, bool firstLine) {
+  static void prefetchSlot(Slot slot, bool firstLine) {
     auto const fetch = [](std::byte const* line) {
       if constexpr (use == Use::write)
         prefetchForWrite(line);
@@ -152,16 +152,16 @@ class QuarnMap : public Table {
     };
     if constexpr (shortSlot) {
       for (U32 line = firstLine ? 0 : 64; line < geometry.slotSize(); line += 64)
-        fetch(slot + line);
+        fetch(slot.head + line);
     } else {
-      if (firstLine) fetch(slot);
-      fetch(slot + geometry.copyOffset(0));
-      fetch(slot + geometry.copyOffset(1));
+      if (firstLine) fetch(slot.head);
+      fetch(slot.copy(geometry, 0));
+      fetch(slot.copy(geometry, 1));
     }
   }
   static U64 hashOf(KeyBytes const& key) { return keyHash(key.data(), key.size()); }
-  static bool sameKey(std::byte const* slot, KeyBytes const& key) {
-    return std::memcmp(slot + geometry.keyOffset(), key.data(), key.size()) == 0;
+  static bool sameKey(Slot slot, KeyBytes const& key) {
+    return std::memcmp(slot.key(), key.data(), key.size()) == 0;
   }
   void requireWriter() const {
     if (!store_.writable()) [[unlikely]]
@@ -170,7 +170,13 @@ class QuarnMap : public Table {
   [[noreturn, gnu::cold, gnu::noinline]] void refuseWrite() const {
     throw Pelto::AssertException("write to read-only table " + path());
   }
-  std::byte* slotAt(U64 index) const { return store_.firstSlot() + index * geometry.slotSize(); }
+  Slot slotAt(U64 index) const {
+    std::byte* const head = store_.firstHead() + index * geometry.headStride();
+    if constexpr (geometry.apart())
+      return {head, store_.firstCopies() + index * geometry.copyStride()};
+    else
+      return {head, head + geometry.copiesStart(0)};
+  }
   Kiv::String8 where() const { return mounted() ? path() : Kiv::String8("a local table"); }
   Kiv::String8 damageAt(U64 index) const {
     return "damaged row at slot " + std::to_string(index) + " of " + where() + " (" +
@@ -187,7 +193,7 @@ class QuarnMap : public Table {
   U64 damageBefore(KeyBytes const& key) const;
   /// Whether the slot, which shows a row, was counted as damaged when the writer mounted.
   bool damagedAtMount(U64 index) const {
-    return ownLook(geometry, store_.slot(index), index) != Look::live;
+    return ownLook(geometry, slotAt(index), index) != Look::live;
   }
   void makeRoom();
   /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
@@ -256,18 +262,18 @@ bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   U64 const mask = store_.mask();
   U64 i = hash >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-    std::byte const* const slot = slotAt(i);
+    Slot const slot = slotAt(i);
     prefetchSlot<Use::read>(slot, false);
-    auto const word = wordOf(slot);
+    auto const word = wordOf(slot.head);
     U64 const before = word.load(std::memory_order_acquire);
     U32 const state = stateOf(before);
     if (state == static_cast<U32>(State::deleted)) continue;
     // An empty slot, or one that shows no state, such as memory given back by a move.
     if (state != static_cast<U32>(State::live)) break;
     if (!sameKey(slot, bytes)) continue;
-    std::byte const* const copy = slot + geometry.copyOffset(sequenceIn(before));
+    std::byte const* const copy = slot.copy(geometry, sequenceIn(before));
     std::memcpy(static_cast<void*>(&out), copy, sizeof out);
-    Look const look = judge(geometry, slot + geometry.keyOffset(), copy, before, i);
+    Look const look = judge(geometry, slot.key(), copy, before, i);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (look == Look::live && word.load(std::memory_order_relaxed) == before) return true;
     break;
@@ -284,7 +290,7 @@ bool QuarnMap<Key, Row>::lookupCarefully(KeyBytes const& bytes, U64 hash, Row& o
     U64 firstDamaged = none;
     U64 i = hash >> (64 - store_.log2());
     for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-      Look const look = readSlot(geometry, store_.slot(i), i, view.data());
+      Look const look = readSlot(geometry, slotAt(i), i, view.data());
       if (look == Look::empty) break;
       if (look == Look::damaged) {
         if (store_.regionMoved()) break;  // its memory may have been given back: look again
@@ -320,7 +326,7 @@ template <class Key, class Row>
   U64 const mask = store_.mask();
   U64 i = hashOf(key) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-    std::byte* const slot = store_.slot(i);
+    Slot const slot = slotAt(i);
     prefetchSlot<Use::write>(slot, true);
     // Checks are not needed here: a damaged slot that still shows the key is the key's slot,
     // and rewriting it is the repair (of its word too); one that shows another key is walked
@@ -337,7 +343,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes con
   U64 const mask = store_.mask();
   U64 reuse = none;
   for (; n <= mask; ++n, i = (i + 1) & mask) {
-    std::byte* const slot = store_.slot(i);
+    Slot const slot = slotAt(i);
     prefetchSlot<Use::write>(slot, true);
     U32 const state = stateOf(ownWord(slot));
     if (state == static_cast<U32>(State::live)) {
@@ -358,7 +364,7 @@ U64 QuarnMap<Key, Row>::damageBefore(KeyBytes const& key) const {
   U64 const mask = store_.mask();
   U64 i = hashOf(key) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-    Look const look = ownLook(geometry, store_.slot(i), i);
+    Look const look = ownLook(geometry, slotAt(i), i);
     if (look == Look::empty) break;
     if (look == Look::damaged) return i;
   }
@@ -386,7 +392,7 @@ template <class Key, class Row>
   U64 const mask = store_.mask();
   U64 i = hashOf(bytes) >> (64 - store_.log2());
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
-    std::byte* const slot = slotAt(i);
+    Slot const slot = slotAt(i);
     prefetchSlot<Use::write>(slot, false);
     U64 const word = ownWord(slot);
     if (!isState(word, State::live)) break;
@@ -416,7 +422,7 @@ void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row) {
     if (store_.damageFound() && damagedAtMount(probe.index)) store_.damagedRowRewritten(true);
   }
   // A new row also writes its key: the slot shows no row until the publish.
-  publish<alignof(Row) >= 4>(geometry, store_.slot(probe.index), probe.index, &key, &row,
+  publish<alignof(Row) >= 4>(geometry, slotAt(probe.index), probe.index, &key, &row,
                              store_.mark(State::live), !probe.found);
 }
 
@@ -429,8 +435,8 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
   bool const wasDamaged = store_.damageFound() && damagedAtMount(probe.index);
   unstage(probe.index);
   // The tombstone keeps the slot in the probes of other keys, which walk on past it.
-  publish(geometry, store_.slot(probe.index), probe.index, nullptr, nullptr,
-          store_.mark(State::deleted), false);
+  publish(geometry, slotAt(probe.index), probe.index, nullptr, nullptr, store_.mark(State::deleted),
+          false);
   if (wasDamaged)
     store_.damagedRowRewritten(false);
   else
@@ -456,7 +462,7 @@ Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
       throw Pelto::CorruptionDetectedException(damageAt(damaged));
     Kiv::throwRangeException("no row to update in " + path());
   }
-  std::byte* const slot = store_.slot(probe.index);
+  Slot const slot = slotAt(probe.index);
   std::byte* const spare = spareCopy(geometry, slot);
   if (!staged(probe.index)) {
     // What is staged gets a fresh check at the commit, so damage must be caught here.
@@ -473,7 +479,7 @@ Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
 
 template <class Key, class Row>
 void QuarnMap<Key, Row>::commit() {
-  for (U64 const i : pending_) seal(geometry, store_.slot(i), i, store_.mark(State::live));
+  for (U64 const i : pending_) seal(geometry, slotAt(i), i, store_.mark(State::live));
   unstageAll();
 }
 
@@ -488,7 +494,7 @@ void QuarnMap<Key, Row>::Iterator::settle() {
   }
   ViewBytes view;
   for (; index_ <= store.mask(); ++index_) {
-    Look const look = readSlot(geometry, store.slot(index_), index_, view.data());
+    Look const look = readSlot(geometry, map_->slotAt(index_), index_, view.data());
     if (look == Look::live) {
       std::memcpy(static_cast<void*>(&entry_.key), view.data(), sizeof(Key));
       std::memcpy(static_cast<void*>(&entry_.row), view.data() + viewRow, sizeof(Row));

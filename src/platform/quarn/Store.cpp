@@ -30,16 +30,13 @@ bool allZero(void const* bytes, size_t n) {
 }  // namespace
 
 Store::Store(Geometry geometry, RowIdentity identity)
-    : geometry_(geometry), identity_(std::move(identity)), slotSize_(geometry.slotSize()) {
+    : geometry_(geometry), identity_(std::move(identity)) {
   local_ = std::make_unique<Mem::Anonymous>();
   create(0);
 }
 
 Store::Store(Geometry geometry, RowIdentity identity, FileSpec const& file)
-    : geometry_(geometry),
-      identity_(std::move(identity)),
-      writable_(file.access == Access::write),
-      slotSize_(geometry.slotSize()) {
+    : geometry_(geometry), identity_(std::move(identity)), writable_(file.access == Access::write) {
   Kiv::String8 const path = Pelto::RootPath::pathFor(file.path);
   size_t const slash = path.rfind('/');
   Kiv::String8 const directory(slash == std::string::npos ? "." : path.substr(0, slash));
@@ -96,22 +93,30 @@ void Store::mapAtLeast(size_t bytes) const {
   mapped();
 }
 
+Slot Store::slotIn(Region const& region, U64 index) const {
+  std::byte* const start = base() + region.offset();
+  return {start + index * geometry_.headStride(),
+          start + geometry_.copiesStart(region.capacity()) + index * geometry_.copyStride()};
+}
+
 void Store::point(Region const& region) const {
   region_ = region;
   regionWord_ = region.word();
-  slots_ = base() + region.offset();
+  Slot const first = slotIn(region, 0);
+  heads_ = first.head;
+  copies_ = first.copies;
   moves_ = header()->moves.load(std::memory_order_acquire);
 }
 
 void Store::create(U64 rows) {
   Region const region{headerBytes / pageBytes, capacityLog2For(rows)};
-  mapAtLeast(region.end(slotSize_));
+  mapAtLeast(region.end(geometry_));
   std::memset(base(), 0, headerBytes);
   point(region);
   initRegion(region);
   FileHeader* const h = header();
   h->layoutVersion = FileHeader::version;
-  h->slotSize = slotSize_;
+  h->slotSize = geometry_.slotSize();
   h->keySize = geometry_.keySize;
   h->rowSize = geometry_.rowSize;
   h->typeId = identity_.id;
@@ -135,14 +140,14 @@ void Store::adopt(bool writer) {
   if (h->check != h->expectedCheck()) refuse("has a damaged header");
   if (h->layoutVersion != FileHeader::version) refuse("has another layout version");
   if (h->typeId != identity_.id || h->keySize != geometry_.keySize ||
-      h->rowSize != geometry_.rowSize || h->slotSize != slotSize_) {
+      h->rowSize != geometry_.rowSize || h->slotSize != geometry_.slotSize()) {
     std::string const theirs(h->typeName, strnlen(h->typeName, sizeof h->typeName));
     refuse("holds rows of " + theirs + ", not " + identity_.name);
   }
   Region region;
   if (Region::decode(h->region.load(std::memory_order_acquire), region)) {
-    if (file_->fileSize() < region.end(slotSize_)) refuse("is truncated");
-    mapAtLeast(region.end(slotSize_));
+    if (file_->fileSize() < region.end(geometry_)) refuse("is truncated");
+    mapAtLeast(region.end(geometry_));
     point(region);
     if (writer) scan();
     return;
@@ -153,8 +158,8 @@ void Store::adopt(bool writer) {
                   << " holds " << live_ << " rows, " << damaged_ << " damaged slots lost");
 }
 
-bool Store::sealedAt(U64 offset, U64 index, U32& generation) const {
-  std::byte* const s = base() + offset;
+bool Store::sealedAt(Region const& region, U64 index, U32& generation) const {
+  Slot const s = slotIn(region, index);
   if (ownLook(geometry_, s, index) == Look::damaged) return false;
   generation = generationOf(ownWord(s));
   return true;
@@ -163,24 +168,27 @@ bool Store::sealedAt(U64 offset, U64 index, U32& generation) const {
 bool Store::recoverRegion() {
   // A slot's check covers its index, so a page where slots are sealed for indexes
   // counted from that page starts a region, and the largest run whose upper half is mostly
-  // sealed is its size. The region that replaced another carries the later generation.
+  // sealed is its size. The region that replaced another carries the later generation. Where
+  // the copies lie apart, a live slot's lie where the region's size puts them, so each size
+  // is tried from the start.
   U64 const size = file_->fileSize();
   mapAtLeast(size);
   std::optional<Region> found;
-  for (U64 at = headerBytes; at + (U64{1} << minCapacityLog2) * slotSize_ <= size;
+  for (U64 at = headerBytes; at + geometry_.regionBytes(U64{1} << minCapacityLog2) <= size;
        at += pageBytes) {
-    U32 generation = 0;
-    bool starts = false;
-    for (U64 i = 0; i < (U64{1} << minCapacityLog2) && !starts; ++i)
-      starts = sealedAt(at + i * slotSize_, i, generation);
-    if (!starts) continue;
     for (unsigned log2 = maxCapacityLog2; log2 >= minCapacityLog2; --log2) {
-      Region const candidate{at / pageBytes, log2, generation};
-      if (candidate.end(slotSize_) > size) continue;
+      Region candidate{at / pageBytes, log2};
+      if (candidate.end(geometry_) > size) continue;
+      U32 generation = 0;
+      bool starts = false;
+      for (U64 i = 0; i < (U64{1} << minCapacityLog2) && !starts; ++i)
+        starts = sealedAt(candidate, i, generation);
+      if (!starts) continue;
+      candidate.generation = generation;
       U64 sealedSlots = 0;
       for (U64 i = candidate.capacity() / 2; i < candidate.capacity(); ++i) {
         U32 g = 0;
-        sealedSlots += sealedAt(candidate.offset() + i * slotSize_, i, g) && g == generation;
+        sealedSlots += sealedAt(candidate, i, g) && g == generation;
       }
       if (sealedSlots * 4 <= candidate.capacity()) continue;
       if (!found || laterGeneration(generation, found->generation)) found = candidate;
@@ -198,7 +206,7 @@ void Store::scan() {
   live_ = dead_ = damaged_ = 0;
   bool generationKnown = false;
   for (U64 i = 0; i <= mask(); ++i) {
-    std::byte* const s = slot(i);
+    Slot const s = slot(i);
     Look const look = ownLook(geometry_, s, i);
     switch (look) {
       case Look::live:
@@ -223,10 +231,12 @@ void Store::scan() {
 }
 
 void Store::initRegion(Region const& region) {
-  std::byte* const first = base() + region.offset();
-  std::memset(first, 0, region.capacity() * slotSize_);
+  // Copies apart are left as they are: none is read before a publish has written it.
+  std::memset(base() + region.offset(), 0,
+              geometry_.apart() ? region.capacity() * geometry_.headStride()
+                                : geometry_.regionBytes(region.capacity()));
   for (U64 i = 0; i < region.capacity(); ++i)
-    seal(geometry_, first + i * slotSize_, i, stateWord(State::empty, region.generation));
+    seal(geometry_, slotIn(region, i), i, stateWord(State::empty, region.generation));
 }
 
 void Store::followSlow() const {
@@ -234,7 +244,7 @@ void Store::followSlow() const {
   if (!Region::decode(header()->region.load(std::memory_order_acquire), region)) {
     throw Pelto::CorruptionDetectedException(path() + ": damaged region word");
   }
-  mapAtLeast(region.end(slotSize_));
+  mapAtLeast(region.end(geometry_));
   point(region);
 }
 
@@ -267,25 +277,22 @@ U64 Store::rehash() {
   Region fresh{0, capacityLog2For(live_ + live_ / 2 + 1), (old.generation + 1) & generationMask};
   // The new region goes in front of the old one when it fits there, otherwise after it, so the
   // file stays within a few regions' size however often the table is rebuilt.
-  U64 const bytes = fresh.capacity() * slotSize_;
+  U64 const bytes = geometry_.regionBytes(fresh.capacity());
   fresh.offsetPages = headerBytes + bytes <= old.offset()
                           ? headerBytes / pageBytes
-                          : roundUp(old.end(slotSize_), pageBytes) / pageBytes;
-  mapAtLeast(fresh.end(slotSize_));
+                          : roundUp(old.end(geometry_), pageBytes) / pageBytes;
+  mapAtLeast(fresh.end(geometry_));
   initRegion(fresh);
-  std::byte* const from = base() + old.offset();
-  std::byte* const to = base() + fresh.offset();
   U64 const toMask = fresh.capacity() - 1;
   U64 damaged = 0;
   for (U64 i = 0; i < old.capacity(); ++i) {
-    std::byte* const s = from + i * slotSize_;
+    Slot const s = slotIn(old, i);
     Look const look = ownLook(geometry_, s, i);
     if (look == Look::damaged) ++damaged;
     if (look != Look::live) continue;
-    std::byte const* const key = s + geometry_.keyOffset();
-    U64 j = keyHash(key, geometry_.keySpan()) >> (64 - fresh.log2);
-    while (ownLook(geometry_, to + j * slotSize_, j) != Look::empty) j = (j + 1) & toMask;
-    publish(geometry_, to + j * slotSize_, j, key, publishedCopy(geometry_, s),
+    U64 j = keyHash(s.key(), geometry_.keySpan()) >> (64 - fresh.log2);
+    while (ownLook(geometry_, slotIn(fresh, j), j) != Look::empty) j = (j + 1) & toMask;
+    publish(geometry_, slotIn(fresh, j), j, s.key(), publishedCopy(geometry_, s),
             stateWord(State::live, fresh.generation), true);
   }
   dead_ = damaged_ = 0;
@@ -309,13 +316,13 @@ void Store::discardOutside(Region const& keep) {
       local_->discard(from, to - from);
   };
   discard(headerBytes, keep.offset());
-  discard(keep.end(slotSize_), total);
+  discard(keep.end(geometry_), total);
 }
 
 void Store::clear() {
   KIV_ASSERT(writable_);
   for (U64 i = 0; i <= mask(); ++i) {
-    std::byte* const s = slot(i);
+    Slot const s = slot(i);
     if (ownLook(geometry_, s, i) != Look::empty)
       publish(geometry_, s, i, nullptr, nullptr, mark(State::empty), false);
   }

@@ -60,9 +60,13 @@ class Store {
     return !writable_ && (header()->region.load(std::memory_order_acquire) != regionWord_ ||
                           header()->moves.load(std::memory_order_relaxed) != moves_);
   }
-  std::byte* slot(U64 index) const { return slots_ + index * slotSize_; }
-  /// Slot 0, from which a caller that knows the slot size at compile time finds the others.
-  std::byte* firstSlot() const { return slots_; }
+  Slot slot(U64 index) const {
+    return {heads_ + index * geometry_.headStride(), copies_ + index * geometry_.copyStride()};
+  }
+  /// Slot 0's head and copies, from which a caller that knows the geometry at compile time finds
+  /// the others.
+  std::byte* firstHead() const { return heads_; }
+  std::byte* firstCopies() const { return copies_; }
   unsigned log2() const { return region_.log2; }
   U64 mask() const { return region_.capacity() - 1; }
   /// The state word under which the writer publishes a slot of the current region.
@@ -94,7 +98,8 @@ class Store {
   void adopt(bool writer);
   void scan();
   bool recoverRegion();
-  bool sealedAt(U64 offset, U64 index, U32& generation) const;
+  Slot slotIn(Region const& region, U64 index) const;
+  bool sealedAt(Region const& region, U64 index, U32& generation) const;
   void initRegion(Region const& region);
   void followSlow() const;
   void mapAtLeast(size_t bytes) const;
@@ -114,9 +119,9 @@ class Store {
   mutable Region region_;
   mutable U64 regionWord_ = 0;
   mutable U64 moves_ = 0;  // the header's count of moves when the region was last followed
-  mutable std::byte* slots_ = nullptr;
+  mutable std::byte* heads_ = nullptr;
+  mutable std::byte* copies_ = nullptr;
   mutable std::byte* mapped_ = nullptr;  // the start of the mapping
-  U32 slotSize_ = 0;
   U64 live_ = 0;
   U64 dead_ = 0;     // deleted or damaged slots, which probing walks over
   U64 damaged_ = 0;  // of those, the damaged ones the writer found at its mount
