@@ -115,26 +115,37 @@ void CmdRingSm::pack() {
     KIV_ASSERT_TEXT(batch.cmds->cmdCount() == batch.total, "a submitted batch was changed");
     std::span<Kiv::Ptr<SchanCmd> const> const cmds = batch.cmds->cmds();
     U64 const serial = firstBatch_ + b;
-    for (; batch.packed < batch.total; ++batch.packed) {
-      SchanCmd& cmd = *cmds[batch.packed];
-      SchanCmd::PlainRead const& plain = cmd.plainRead();
-      if (plain.offered && plain.answerWords) {
-        // A plain read is packed from what it keeps; any other command through its operations.
+    size_t const total = batch.total;
+    U64 const version = batch.version;
+    while (batch.packed < total) {
+      // A run of plain reads is packed from what they keep, on locals: nothing in it calls out
+      // of the ring.
+      size_t packed = batch.packed;
+      for (; packed < total; ++packed) {
+        SchanCmd& cmd = *cmds[packed];
+        SchanCmd::PlainRead const& plain = cmd.plainRead();
+        if (!plain.offered || !plain.answerWords) break;
         U32* const words = ring.slotNew(2 + plain.answerWords);
-        if (!words) return;  // the rest waits for memory to be given back
+        if (!words) break;
         words[0] = plain.header;
         words[1] = plain.address;
-        inRing_.emplace_back(&cmd, words, serial, batch.version, due, 2u, U32{plain.answerWords},
+        inRing_.emplace_back(&cmd, words, serial, version, due, 2u, U32{plain.answerWords},
                              plain.fapId);
-        continue;
       }
+      batch.packed = packed;
+      if (packed == total) break;
+      // Any other command is packed through its operations.
+      SchanCmd& cmd = *cmds[packed];
+      SchanCmd::PlainRead const& plain = cmd.plainRead();
+      if (plain.offered && plain.answerWords) return;  // the rest waits for memory to be given back
       U32 const written = cmd.dwc_write();
       U32 const answered = answerWords(cmd);
       U32* const words = ring.slotNew(written + answered);
       if (!words) return;
       cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
       U8 const fapId = cmd.fapmask().first().value();
-      inRing_.emplace_back(&cmd, words, serial, batch.version, due, written, answered, fapId);
+      inRing_.emplace_back(&cmd, words, serial, version, due, written, answered, fapId);
+      ++batch.packed;
     }
   }
 }
