@@ -20,15 +20,17 @@ TesselCmdRing::TesselCmdRing(Kiv::Ptr<SchanDevice> device, U32 sizeBytes)
     : device_(std::move(Kiv::validPtr(device))),
       sizeBytes_(sizeBytes),
       words_(sizeBytes / 4),
-      slotEnds_(std::max<size_t>(1, sizeBytes / 8)) {}
+      slotEnds_(std::max<size_t>(1, sizeBytes / 8)),
+      wordCount_(static_cast<U32>(words_.size())),
+      slotCapacity_(slotEnds_.size()) {}
 
 void TesselCmdRing::oldestSlotsDel(size_t count) {
   KIV_ASSERT(count <= slotCount_);
   if (count == 0) return;
   size_t last = slotHead_ + count - 1;
-  if (last >= slotEnds_.size()) last -= slotEnds_.size();
+  if (last >= slotCapacity_) last -= slotCapacity_;
   usedWords_ = takenWords_ - slotEnds_[last];
-  slotHead_ = last + 1 == slotEnds_.size() ? 0 : last + 1;
+  slotHead_ = last + 1 == slotCapacity_ ? 0 : last + 1;
   slotCount_ -= count;
   if (slotCount_ == 0) tail_ = 0;
 }
@@ -177,7 +179,10 @@ void CmdRingSm::answerDue() {
   SchanDevice& device = *ring_->device();
   // The answers of one shot are logged as arriving together.
   Ringlog::SharedStamp const arrived;
-  while (answeredUpTo_ < inRing_.size() && inRing_[answeredUpTo_].due <= now) {
+  // The end is read anew for each entry, since an answer may have more commands packed; it is
+  // compared as an address, which takes no division by the entry's size.
+  while (inRing_.data() + answeredUpTo_ < std::to_address(inRing_.end()) &&
+         inRing_[answeredUpTo_].due <= now) {
     // Counted as answered before the command hears its answer: a command that throws is not
     // answered twice, and its batch still completes.
     InRing const& entry = inRing_[answeredUpTo_++];
