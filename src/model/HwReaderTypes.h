@@ -71,6 +71,24 @@ class AsicReadEntry : public Kiv::PtrInterface {
   /// A const operation, so that a const entry can be given its description.
   void descriptorIs(AsicUtils::AsicBase* descriptor) const { descriptor_ = descriptor; }
 
+  /// What decoding a response for one field of the entry needs of its description, kept with the
+  /// entry so that a decoding reads it here instead of through the description.
+  struct FieldDecoding {
+    AsicUtils::AsicBase const* description = nullptr;  // the one it was taken from
+    U32 field = 0;
+    bool isTable = false;
+    AsicUtils::AsicBase::FieldReader reader;
+  };
+  /// The decoding of `field`; the entry must have a description. Taken anew when the description
+  /// or the field differ from the last call's, so that, like the description's attached answer,
+  /// it is written by decodings: an entry's readers decode on one thread.
+  FieldDecoding const& fieldDecoding(U32 field) const {
+    if (fieldDecoding_.description != descriptor_ || fieldDecoding_.field != field) [[unlikely]]
+      fieldDecoding_ = {descriptor_, field, descriptor_->isTable(),
+                        descriptor_->fieldReader(field)};
+    return fieldDecoding_;
+  }
+
   /// Per-interface hooks of a chip-specific entry; nothing in this library calls them.
   virtual U32 entryIdentifier(Lanx::IntfId, U32 identifier) const { return identifier; }
   virtual U32 variant(Lanx::IntfId) const { return 0; }
@@ -79,6 +97,7 @@ class AsicReadEntry : public Kiv::PtrInterface {
 
  private:
   mutable AsicUtils::AsicBase* descriptor_ = nullptr;
+  mutable FieldDecoding fieldDecoding_;
 };
 
 Kiv::Ptr<AsicReadEntry> asicReadEntryFactory(AsicReadEntryId id, U16 interval);

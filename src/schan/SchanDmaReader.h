@@ -59,6 +59,9 @@ class SchanHwReader : public HwReader {
  protected:
   /// Where hasValidResponse reads, for a final reader's fieldInPlace.
   bool const* validResponseInPlace() const { return &validResponse_; }
+  /// hasValidResponseIs without a call through the table, for a final reader that does not
+  /// override it.
+  void validResponseInPlaceIs(bool valid) { validResponse_ = valid; }
 
  public:
   /// Checks the response; a valid one is attached to the entry's description, which then gives
@@ -71,7 +74,8 @@ class SchanHwReader : public HwReader {
   static bool decodeTraced() { return Traits::facility().levels() >> 8 != 0; }
   /// getResultCommon for the reader of entry `id` and `response`, its per-read trace on when
   /// `traced`.
-  bool checkResponse(AsicReadEntryId id, bool traced, schan_msg_readresp_s const* response) {
+  [[gnu::always_inline]] bool checkResponse(AsicReadEntryId id, bool traced,
+                                            schan_msg_readresp_s const* response) {
     if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResultCommon id: " << id);
     AsicUtils::AsicBase* description = descriptor()->descriptor();
     if (resetSinceQueued() || !response ||
@@ -153,19 +157,54 @@ class DmaSingleReader : public RingReader {
   /// Takes the field's value from a valid response; false leaves the value as it was.
   bool decodeSingle() { return decodeSingle(this->schanResult()); }
   bool decodeSingle(schan_msg_readresp_s const* response) {
+    return this->decodeTraced() ? decodeSingleAs<true, false>(response)
+                                : decodeSingleAs<false, false>(response);
+  }
+  /// decodeSingle for a final reader that overrides none of the operations it calls: while the
+  /// per-read traces are off a valid answer is read with the decoding that the entry keeps,
+  /// without attaching it to the description, and the validity is set in place.
+  bool ownDecodeSingle(schan_msg_readresp_s const* response) {
+    if (this->decodeTraced()) [[unlikely]]
+      return tracedOwnDecodeSingle(response);
+    // A valid answer is read with the field's decoding kept in the entry: one load after the
+    // reader's instead of a chain through the description. Anything else takes the full path,
+    // which refuses it as always.
+    AsicReadEntry const* const entry = this->descriptor().ptr();
+    if (!this->resetSinceQueued() && response && entry && entry->descriptor()) {
+      AsicReadEntry::FieldDecoding const& decoding = entry->fieldDecoding(field_);
+      if (schanReadRespValid(response->header, decoding.isTable)) [[likely]] {
+        U64 const v = decoding.reader.read(reinterpret_cast<U8 const*>(response) + sizeof(U32),
+                                           schanRespDataBytes);
+        if (v != 0) schanRinglog().record("getResult[ reg: ] value:", schanRegWord(entry->id()), v);
+        valIs(v);
+        this->validResponseInPlaceIs(true);
+        return true;
+      }
+    }
+    return decodeSingleAs<false, true>(response);
+  }
+
+ private:
+  [[gnu::noinline]] bool tracedOwnDecodeSingle(schan_msg_readresp_s const* response) {
+    return decodeSingleAs<true, true>(response);
+  }
+  template <bool traced, bool own>
+  bool decodeSingleAs(schan_msg_readresp_s const* response) {
     AsicReadEntryId const id = this->readEntryId();
-    bool const traced = this->decodeTraced();
-    if (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResult id: " << id);
+    if constexpr (traced) SCHAN_READER_TRACE(8, Traits::readerPrefix << "getResult id: " << id);
     if (!this->checkResponse(id, traced, response)) return false;
     U64 const v = this->descriptor()->descriptor()->fieldValue(field_);
     if (v != 0) {
-      if (traced)
+      if constexpr (traced)
         SCHAN_READER_TRACE(9,
                            Traits::readerPrefix << "getResult [ reg: " << id << " ] value: " << v);
       schanRinglog().record("getResult[ reg: ] value:", schanRegWord(id), v);
     }
     valIs(v);
-    this->hasValidResponseIs(true);
+    if constexpr (own)
+      this->validResponseInPlaceIs(true);
+    else
+      this->hasValidResponseIs(true);
     return true;
   }
 

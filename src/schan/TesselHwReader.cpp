@@ -36,7 +36,7 @@ class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllo
   }
   FieldInPlace fieldInPlace() const override { return singleFieldInPlace(); }
   /// readResponse with the response in hand.
-  void readResponseFrom(schan_msg_readresp_s const* response) { decodeSingle(response); }
+  void readResponseFrom(schan_msg_readresp_s const* response) { ownDecodeSingle(response); }
 };
 // A reader is a few words: its size is kept in view (the layout of the usual 64-bit targets).
 static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 72);

@@ -97,7 +97,20 @@ TEST(SchanDescription, FieldsAcrossWordBoundaries) {
   for (U32 absent : {0u, 3u, 8u, 10u}) {
     EXPECT_EQ(description.fieldWidth(absent), 0u) << absent;
     EXPECT_EQ(description.fieldValue(absent), 0u) << absent;
+    EXPECT_EQ(description.fieldReader(absent).read(bytes, sizeof bytes), 0u) << absent;
   }
+  // A field's reader, taken once, reads any data area as the attached one is read, also one
+  // shorter than the words the field spans.
+  for (U32 length : {84u, 20u, 14u, 8u}) {
+    description.attachBuf(bytes, length);
+    for (U32 f = 0; f < 5; ++f) {
+      U32 const field = description.fields()[f].field;
+      EXPECT_EQ(description.fieldReader(field).read(bytes, length), description.fieldValue(field))
+          << "field " << field << ", " << length << " bytes";
+    }
+  }
+  description.attachBuf(bytes, 8);
+  EXPECT_EQ(description.fieldValue(1), values[1] & 0xFFFF);  // bits 48 to 63 only
 }
 
 TEST(SchanDescription, RefusesFieldsThatDoNotFit) {

@@ -270,6 +270,33 @@ TEST(CmdRingRead, ACommandKeepsItsMask) {
   EXPECT_EQ(command->cmdmask(), Tessel::Fapmask());
 }
 
+// The back end's own reader reads its field with a decoding kept in the entry; an entry given
+// another description decodes the next answer by that one.
+TEST(CmdRingRead, AnAnswerIsDecodedByTheEntrysDescriptionOfTheMoment) {
+  Kiv::activityManager()->manualClockIs(1000.0);
+  SimSetup sim(twoRegisters(1));
+  sim.chip->moduleIs(1, 2);
+  CmdRing ring(sim.chip, 4096);
+  ring.copIdToHverIs(1, 2);
+  PortReaders const port = portReaders(*ring.backEnd, sim, 1, 0);
+  HwReader const& reader = *port.readers[0];
+  sim.chip->count(1, 0, 0, 0, 0x1234);
+  runTrain(*ring.backEnd, {port});
+  EXPECT_EQ(reader.getValByField(0), 0x1234u);
+
+  // The register's field read as its upper byte alone, then as a whole again.
+  AsicUtils::BcmAsicBase upperByte("portPkts", false, 1, {{0, 8, 8}});
+  AsicUtils::AsicBase* const whole = sim.entries[0]->descriptor();
+  sim.entries[0]->descriptorIs(&upperByte);
+  sim.chip->count(1, 0, 0, 0, 0x1111);
+  runTrain(*ring.backEnd, {port});
+  EXPECT_EQ(reader.getValByField(0), 0x23u);
+  sim.entries[0]->descriptorIs(whole);
+  runTrain(*ring.backEnd, {port});
+  EXPECT_EQ(reader.getValByField(0), 0x2345u);
+  EXPECT_TRUE(reader.hasValidResponse());
+}
+
 TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {
   struct Case {
     char const* what;

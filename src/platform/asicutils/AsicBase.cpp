@@ -21,7 +21,7 @@ AsicBase::AsicBase(std::string name, bool isTable, U16 sizeInWords, std::vector<
                                " does not fit the entry");
     if (f.field >= byField_.size()) {
       byField_.resize(f.field + 1, -1);
-      extractions_.resize(f.field + 1);
+      fieldReaders_.resize(f.field + 1);
     }
     if (byField_[f.field] >= 0)
       Kiv::throwRangeException(name_ + ": field " + std::to_string(f.field) + " given twice");
@@ -30,8 +30,12 @@ AsicBase::AsicBase(std::string name, bool isTable, U16 sizeInWords, std::vector<
     U32 const word = f.bitOffset / 32;
     U32 const shift = f.bitOffset % 32;
     bool const threeWords = shift + f.width > 64;
-    extractions_[f.field] = {word, shift, (word + (threeWords ? 3 : 2)) * 4, threeWords,
-                             f.width == 64 ? ~U64{0} : (U64{1} << f.width) - 1};
+    FieldReader& reader = fieldReaders_[f.field];
+    reader.word_ = word;
+    reader.shift_ = shift;
+    reader.quickBytes_ = (word + (threeWords ? 3 : 2)) * 4;
+    reader.threeWords_ = threeWords;
+    reader.mask_ = f.width == 64 ? ~U64{0} : (U64{1} << f.width) - 1;
   }
 }
 

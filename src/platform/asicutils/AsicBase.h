@@ -55,48 +55,60 @@ class AsicBase {
     attached_ = buf;
     attachedBytes_ = bytes;
   }
+
+  /// How one field is read from a data area, compiled from its layout once. A copy serves a
+  /// caller that reads the same field of many responses without going through the description;
+  /// a field number that the entry does not have reads 0.
+  class FieldReader {
+   public:
+    /// The field's value in the `bytes` bytes at `data`; bits past them read as 0.
+    [[gnu::always_inline]] U64 read(U8 const* data, U32 bytes) const {
+      if (quickBytes_ > bytes) [[unlikely]]
+        return readShort(data, bytes);
+      U64 value = (U64{loadWord(data, word_)} | U64{loadWord(data, word_ + 1)} << 32) >> shift_;
+      if (threeWords_) value |= U64{loadWord(data, word_ + 2)} << (64 - shift_);
+      return value & mask_;
+    }
+
+   private:
+    friend class AsicBase;
+    /// read for data shorter than the words the field spans.
+    U64 readShort(U8 const* data, U32 bytes) const {
+      auto const word = [&](U32 index) {
+        return (index + 1) * 4 > bytes ? 0 : loadWord(data, index);
+      };
+      U64 value = (U64{word(word_)} | U64{word(word_ + 1)} << 32) >> shift_;
+      if (threeWords_) value |= U64{word(word_ + 2)} << (64 - shift_);
+      return value & mask_;
+    }
+    static U32 loadWord(U8 const* data, U32 index) {
+      U32 word;
+      std::memcpy(&word, data + index * 4, sizeof word);
+      return word;
+    }
+
+    U32 word_ = 0;                                      // its first data word
+    U32 shift_ = 0;                                     // its first bit in that word
+    U32 quickBytes_ = std::numeric_limits<U32>::max();  // the bytes that a read of its two or
+                                                        // three words needs
+    bool threeWords_ = false;
+    U64 mask_ = 0;
+  };
+  /// The reader of `field`; one that reads 0 for a field the entry does not have.
+  FieldReader fieldReader(U32 field) const {
+    return field < fieldReaders_.size() ? fieldReaders_[field] : FieldReader();
+  }
+
   /// The value of `field` in the attached data; 0 for an unknown field or without data. Bits
   /// past the attached length read as 0. Asked for every field of every response: kept in line.
   [[gnu::always_inline]] U64 fieldValue(U32 field) const {
-    if (field >= extractions_.size() || !attached_) return 0;
-    Extraction const& e = extractions_[field];
-    if (e.quickBytes > attachedBytes_) [[unlikely]]
-      return extract(e);
-    U64 value = (U64{loadWord(e.word)} | U64{loadWord(e.word + 1)} << 32) >> e.shift;
-    if (e.threeWords) value |= U64{loadWord(e.word + 2)} << (64 - e.shift);
-    return value & e.mask;
+    if (field >= fieldReaders_.size() || !attached_) return 0;
+    return fieldReaders_[field].read(attached_, attachedBytes_);
   }
 
  private:
-  /// How a field is read from the data: compiled from its layout once. A field number that the
-  /// entry does not have reads nothing: it takes the careful path, and its mask is 0.
-  struct Extraction {
-    U32 word = 0;                                      // its first data word
-    U32 shift = 0;                                     // its first bit in that word
-    U32 quickBytes = std::numeric_limits<U32>::max();  // the attached bytes that a read of its
-                                                       // two or three words needs
-    bool threeWords = false;
-    U64 mask = 0;
-  };
-  /// fieldValue for data shorter than the words the field spans.
-  U64 extract(Extraction const& e) const {
-    U64 value = (U64{dataWord(e.word)} | U64{dataWord(e.word + 1)} << 32) >> e.shift;
-    if (e.threeWords) value |= U64{dataWord(e.word + 2)} << (64 - e.shift);
-    return value & e.mask;
-  }
-  U32 loadWord(U32 index) const {
-    U32 word;
-    std::memcpy(&word, attached_ + index * 4, sizeof word);
-    return word;
-  }
   FieldLayout const* layout(U32 field) const {
     return field < byField_.size() && byField_[field] >= 0 ? &fields_[byField_[field]] : nullptr;
-  }
-  U32 dataWord(U32 index) const {
-    if ((index + 1) * 4 > attachedBytes_) return 0;
-    U32 word;
-    std::memcpy(&word, attached_ + index * 4, sizeof word);
-    return word;
   }
 
   // What the decoding of each response reads comes first, together.
@@ -104,7 +116,7 @@ class AsicBase {
   U32 sizeInWords_;
   U8 const* attached_ = nullptr;
   U32 attachedBytes_ = 0;
-  std::vector<Extraction> extractions_;  // by field number
+  std::vector<FieldReader> fieldReaders_;  // by field number
   std::string name_;
   std::vector<FieldLayout> fields_;
   std::vector<int> byField_;  // field number -> position in fields_, -1 when absent

@@ -20,15 +20,17 @@ TesselCmdRing::TesselCmdRing(Kiv::Ptr<SchanDevice> device, U32 sizeBytes)
     : device_(std::move(Kiv::validPtr(device))),
       sizeBytes_(sizeBytes),
       words_(sizeBytes / 4),
-      slotEnds_(std::max<size_t>(1, sizeBytes / 8)) {}
+      slotEnds_(std::max<size_t>(1, sizeBytes / 8)),
+      wordCount_(static_cast<U32>(words_.size())),
+      slotCapacity_(slotEnds_.size()) {}
 
 void TesselCmdRing::oldestSlotsDel(size_t count) {
   KIV_ASSERT(count <= slotCount_);
   if (count == 0) return;
   size_t last = slotHead_ + count - 1;
-  if (last >= slotEnds_.size()) last -= slotEnds_.size();
+  if (last >= slotCapacity_) last -= slotCapacity_;
   usedWords_ = takenWords_ - slotEnds_[last];
-  slotHead_ = last + 1 == slotEnds_.size() ? 0 : last + 1;
+  slotHead_ = last + 1 == slotCapacity_ ? 0 : last + 1;
   slotCount_ -= count;
   if (slotCount_ == 0) tail_ = 0;
 }
@@ -115,26 +117,37 @@ void CmdRingSm::pack() {
     KIV_ASSERT_TEXT(batch.cmds->cmdCount() == batch.total, "a submitted batch was changed");
     std::span<Kiv::Ptr<SchanCmd> const> const cmds = batch.cmds->cmds();
     U64 const serial = firstBatch_ + b;
-    for (; batch.packed < batch.total; ++batch.packed) {
-      SchanCmd& cmd = *cmds[batch.packed];
-      SchanCmd::PlainRead const& plain = cmd.plainRead();
-      if (plain.offered && plain.answerWords) {
-        // A plain read is packed from what it keeps; any other command through its operations.
+    size_t const total = batch.total;
+    U64 const version = batch.version;
+    while (batch.packed < total) {
+      // A run of plain reads is packed from what they keep, on locals: nothing in it calls out
+      // of the ring.
+      size_t packed = batch.packed;
+      for (; packed < total; ++packed) {
+        SchanCmd& cmd = *cmds[packed];
+        SchanCmd::PlainRead const& plain = cmd.plainRead();
+        if (!plain.offered || !plain.answerWords) break;
         U32* const words = ring.slotNew(2 + plain.answerWords);
-        if (!words) return;  // the rest waits for memory to be given back
+        if (!words) break;
         words[0] = plain.header;
         words[1] = plain.address;
-        inRing_.emplace_back(&cmd, words, serial, batch.version, due, 2u, U32{plain.answerWords},
+        inRing_.emplace_back(&cmd, words, serial, version, due, 2u, U32{plain.answerWords},
                              plain.fapId);
-        continue;
       }
+      batch.packed = packed;
+      if (packed == total) break;
+      // Any other command is packed through its operations.
+      SchanCmd& cmd = *cmds[packed];
+      SchanCmd::PlainRead const& plain = cmd.plainRead();
+      if (plain.offered && plain.answerWords) return;  // the rest waits for memory to be given back
       U32 const written = cmd.dwc_write();
       U32 const answered = answerWords(cmd);
       U32* const words = ring.slotNew(written + answered);
       if (!words) return;
       cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
       U8 const fapId = cmd.fapmask().first().value();
-      inRing_.emplace_back(&cmd, words, serial, batch.version, due, written, answered, fapId);
+      inRing_.emplace_back(&cmd, words, serial, version, due, written, answered, fapId);
+      ++batch.packed;
     }
   }
 }
@@ -166,7 +179,10 @@ void CmdRingSm::answerDue() {
   SchanDevice& device = *ring_->device();
   // The answers of one shot are logged as arriving together.
   Ringlog::SharedStamp const arrived;
-  while (answeredUpTo_ < inRing_.size() && inRing_[answeredUpTo_].due <= now) {
+  // The end is read anew for each entry, since an answer may have more commands packed; it is
+  // compared as an address, which takes no division by the entry's size.
+  while (inRing_.data() + answeredUpTo_ < std::to_address(inRing_.end()) &&
+         inRing_[answeredUpTo_].due <= now) {
     // Counted as answered before the command hears its answer: a command that throws is not
     // answered twice, and its batch still completes.
     InRing const& entry = inRing_[answeredUpTo_++];

@@ -32,8 +32,8 @@ class TesselCmdRing : public Kiv::PtrInterface {
 
   /// A slot of `words` contiguous words behind the newest one; null when it does not fit.
   U32* slotNew(U32 words) {
-    U32 const size = static_cast<U32>(words_.size());
-    if (words == 0 || slotCount_ == slotEnds_.size()) return nullptr;
+    U32 const size = wordCount_;
+    if (words == 0 || slotCount_ == slotCapacity_) return nullptr;
     U32 offset = tail_;
     U32 taken = words;
     if (offset + words > size) {  // the slot does not fit before the end: wrap to the start
@@ -44,7 +44,7 @@ class TesselCmdRing : public Kiv::PtrInterface {
     // Both indexes stay below their bound by a subtraction, not a division: this runs once for
     // every command.
     size_t slot = slotHead_ + slotCount_;
-    if (slot >= slotEnds_.size()) slot -= slotEnds_.size();
+    if (slot >= slotCapacity_) slot -= slotCapacity_;
     takenWords_ += taken;
     slotEnds_[slot] = takenWords_;
     ++slotCount_;
@@ -67,6 +67,9 @@ class TesselCmdRing : public Kiv::PtrInterface {
   // included; circular, oldest at slotHead_. The words still used after a slot are the count
   // now less its end. The count wraps at 2^32, far above any ring's size.
   std::vector<U32> slotEnds_;
+  // The sizes of both, kept apart: a slot is taken for every command.
+  U32 wordCount_;
+  size_t slotCapacity_;
   size_t slotHead_ = 0;
   size_t slotCount_ = 0;
   U32 takenWords_ = 0;
