@@ -119,8 +119,11 @@ void IntfStatReader::buildPlan() {
       U64 const mask = f.value().bitMask();
       auto known = std::find(plan.masks.begin(), plan.masks.end(), mask);
       if (known == plan.masks.end()) known = plan.masks.insert(plan.masks.end(), mask);
-      plan.fields.push_back({static_cast<U16>(known - plan.masks.begin()),
-                             reader.getSnapshotIndexByField(f.key()), f.key(), false});
+      // A field names its mask in a byte: the masks of an interface are the few widths of its
+      // registers' fields.
+      KIV_ASSERT(plan.masks.size() <= std::numeric_limits<U8>::max() + 1);
+      plan.fields.push_back({static_cast<U8>(known - plan.masks.begin()),
+                             reader.getSnapshotIndexByField(f.key()), f.key()});
     }
     U32 const end = static_cast<U32>(plan.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
@@ -192,13 +195,9 @@ void IntfStatReader::buildPlan() {
   plan_ = std::move(plan);
 }
 
-namespace {
-
 // The value buffers that this thread's interfaces pass on. One is enough, unless a host's
 // publish of one interface asks for another's counters, which then gathers into a second.
-thread_local std::vector<std::vector<U64>> spareValues;
-
-}  // namespace
+thread_local std::vector<std::vector<IntfStatReader::Fresh>> IntfStatReader::Gathering::spareValues;
 
 IntfStatReader::Gathering::Gathering(IntfStatReader& reader)
     : holder_(reader.gathered_ ? nullptr : &reader) {
@@ -227,35 +226,49 @@ void IntfStatReader::gather() {
   plan();
   values_.resize(plan_.fields.size());
   HwReaderList const& readers = *plan_.list;
+  PlannedField const* const fields = plan_.fields.data();
+  U64 const* const masks = plan_.masks.data();
+  Fresh* const fresh = values_.data();
+  bool seeding = false;
+  bool silent = false;
+  U32 rowSize = 0;
   for (size_t at = 0; at + 1 < plan_.readers.size(); ++at) {
     PlannedReader const& r = plan_.readers[at];
     HwReader const& reader = *readers[at];
     if (r.inPlace) {
       InPlace const& in = plan_.inPlaces[r.inPlace - 1];
-      plan_.fields[r.begin].counts = !reader.seedPending() && in.validResponse(reader);
-      values_[r.begin] = in.value(reader);
+      bool const valid = in.validResponse(reader);
+      bool const counts = valid && !reader.seedPending();
+      seeding |= valid && !counts;
+      silent |= !valid;
+      PlannedField const& f = fields[r.begin];
+      fresh[r.begin] = {in.value(reader), counts ? masks[f.mask] : 0};
+      if (counts) rowSize = std::max<U32>(rowSize, f.slot.value() + 1);
       continue;
     }
-    bool const counts = reader.counts();
+    bool const valid = reader.hasValidResponse();
+    bool const counts = valid && !reader.seedPending();
+    seeding |= valid && !counts;
+    silent |= !valid;
     U32 const end = plan_.readers[at + 1].begin;
     for (U32 i = r.begin; i < end; ++i) {
-      PlannedField& f = plan_.fields[i];
-      f.counts = counts;
-      values_[i] = reader.getValByField(f.field);
+      PlannedField const& f = fields[i];
+      fresh[i] = {reader.getValByField(f.field), counts ? masks[f.mask] : 0};
+      if (counts) rowSize = std::max<U32>(rowSize, f.slot.value() + 1);
     }
   }
+  seeding_ = seeding;
+  silent_ = silent;
+  countedRowSize_ = rowSize;
 }
 
 U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const {
   U16 const* const terms = plan_.terms.data();
   PlannedField const* const fields = plan_.fields.data();
-  U64 const* const fresh = values_.data();
-  U64 const* const masks = plan_.masks.data();
+  Fresh const* const fresh = values_.data();
   auto const delta = [&](U32 t) -> U64 {
     U16 const at = terms[t];
-    PlannedField const& f = fields[at];
-    if (!f.counts) return 0;
-    return (fresh[at] - snapshot[f.slot]) & masks[f.mask];
+    return (fresh[at].value - snapshot[fields[at].slot]) & fresh[at].mask;
   };
   U64 total = 0;
   for (U32 t = planned.begin; t < planned.subtracted; ++t) total += delta(t);
@@ -264,8 +277,24 @@ U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot)
 }
 
 void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly) {
+  PlannedField const* const fields = plan_.fields.data();  // brought up to date by gather()
+  Fresh const* const fresh = values_.data();
+  IntfSnapshot::Values& values = row.value();
+  // A slot past the row's values reads 0: the row grows to hold the counted ones.
+  if (countedRowSize_ > values.size()) values.resize(countedRowSize_);
+  // All fields in one sweep: a field that does not count has the mask 0, and its slot, which
+  // lies within the row's capacity, keeps what it holds.
+  for (size_t i = 0, n = plan_.fields.size(); i < n; ++i) {
+    U64& value = values[fields[i].slot.value()];
+    value += (fresh[i].value - value) & fresh[i].mask;
+  }
+  if (seeding_ || (refreshOnly && silent_)) advanceUncounted(row, table, refreshOnly);
+}
+
+void IntfStatReader::advanceUncounted(IntfSnapshot& row, IntfRegSnapshots& table,
+                                      bool refreshOnly) {
   std::optional<IntfSnapshot> baseline;
-  Plan const& planned = plan_;  // brought up to date by gather()
+  Plan const& planned = plan_;
   IntfSnapshot::Values& values = row.value();
   PlannedReader const* const readers = planned.readers.data();
   // The last entry closes the list.
@@ -278,29 +307,23 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
       if (refreshOnly) reader.seedPendingIs(true);
       continue;
     }
-    bool const seeding = reader.seedPending();
-    if (seeding && !baseline) {
+    if (!reader.seedPending()) continue;
+    if (!baseline) {
       IntfKey const key = row.key().withKind(IntfKey::baselineKind);
       baseline = table.intfSnapshot(key);
       baseline->keyIs(key);
     }
-    auto const advance = [&](U32 i) {
+    for (U32 i = r.begin; i < readers[at + 1].begin; ++i) {
       PlannedField const& f = planned.fields[i];
-      // A slot past the row's values reads 0: the row grows to hold it.
       size_t const slot = f.slot.value();
       if (slot >= values.size()) values.resize(slot + 1);
-      U64 const delta = (values_[i] - values[slot]) & planned.masks[f.mask];
+      U64 const delta = (values_[i].value - values[slot]) & planned.masks[f.mask];
       values[slot] += delta;
       // A first value that arrives after a refresh-only poll is not an increment: the
       // baseline moves with the running count, so the counts since the last clear stay.
-      if (seeding) store(*baseline, f.slot, (*baseline)[f.slot] + delta);
-    };
-    if (r.inPlace) {
-      advance(r.begin);  // its one field
-    } else {
-      for (U32 i = r.begin; i < readers[at + 1].begin; ++i) advance(i);
+      store(*baseline, f.slot, (*baseline)[f.slot] + delta);
     }
-    if (seeding) reader.seedPendingIs(false);
+    reader.seedPendingIs(false);
   }
   if (baseline) table.intfSnapshotIs(*baseline);
 }

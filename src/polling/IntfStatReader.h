@@ -64,12 +64,11 @@ class IntfStatReader : public IntfReader {
   // distinct field masks and reader layouts, so a field names its mask, and a reader its
   // layout, by position.
   struct PlannedField {
-    U16 mask;  // in Plan::masks
+    U8 mask;  // in Plan::masks
     CounterIndex slot;
     U8 field;
-    bool counts;  // of the poll being processed: the reader's values count
   };
-  static_assert(sizeof(PlannedField) == 6);
+  static_assert(sizeof(PlannedField) == 3);
   /// Where a reader's HwReader::FieldInPlace lies within the reader, in bytes from its start:
   /// its value and validity are then read there without a call. Readers of one class share it.
   struct InPlace {
@@ -117,8 +116,14 @@ class IntfStatReader : public IntfReader {
 
   Plan const& plan();
   void buildPlan();
-  /// Takes the fresh values of every field, reader by reader, into values_.
+  /// Takes the fresh values of every field, reader by reader, into values_, each with the mask
+  /// it counts with: 0 when its reader's values do not count in this poll.
   void gather();
+  /// A field's fresh value and the mask that its increment is taken with.
+  struct Fresh {
+    U64 value;
+    U64 mask;
+  };
   /// Holds the fresh values of a poll for the sums and the snapshot while it lives: gathers
   /// them unless they are held already. An interface holds them only then, in a buffer that the
   /// interfaces of one thread pass on from one to the next, so that they take no memory per
@@ -131,16 +136,26 @@ class IntfStatReader : public IntfReader {
     Gathering& operator=(Gathering const&) = delete;
 
    private:
+    static thread_local std::vector<std::vector<Fresh>> spareValues;
     IntfStatReader* holder_;  // null when an outer Gathering holds the values
   };
   /// True while a Gathering holds the values.
   bool gathered_ = false;
-  std::vector<U64> values_;  // by field, while gathered
+  /// Of the gathered poll: some reader with a valid response waits for its first value, some
+  /// reader has no valid response.
+  bool seeding_ = false;
+  bool silent_ = false;
+  /// Of the gathered poll: the row size that the counted fields' slots need.
+  U32 countedRowSize_ = 0;
+  std::vector<Fresh> values_;  // by field, while gathered
   /// The statistic's increment against `snapshot`, as CounterMap::sumCounters computes it.
   U64 sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const;
   /// Folds the fresh values into `row`; readers without a valid response are left out, and a
   /// refresh-only poll marks them so that their first valid value only seeds the slots.
   void advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly);
+  /// advanceSnapshot() for the readers that do not count in this poll: those without a valid
+  /// response, and those whose first valid value seeds their slots and the baseline.
+  void advanceUncounted(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly);
   static U64 carried(U64 sum, S64& remainder);
 
   Kiv::Ptr<AsicCounterMap> counterMap_;
