@@ -150,6 +150,8 @@ void IntfStatReader::buildPlan() {
     }
   }
   plan.readers.push_back({static_cast<U16>(plan.fields.size()), 0});
+  for (PlannedField const& f : plan.fields)
+    plan.rowSize = std::max<U32>(plan.rowSize, f.slot.value() + 1);
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
     recipes.push_back(it.value().ptr());
@@ -225,44 +227,45 @@ IntfStatReader::Gathering::~Gathering() {
 void IntfStatReader::gather() {
   plan();
   values_.resize(plan_.fields.size());
-  HwReaderList const& readers = *plan_.list;
+  // On locals: the stores into the values would otherwise make the plan be read again for each
+  // reader.
+  Kiv::Ptr<HwReader> const* const readers = plan_.list->data();
+  PlannedReader const* const planned = plan_.readers.data();
+  size_t const readerCount = plan_.readers.empty() ? 0 : plan_.readers.size() - 1;
   PlannedField const* const fields = plan_.fields.data();
+  InPlace const* const inPlaces = plan_.inPlaces.data();
   U64 const* const masks = plan_.masks.data();
   Fresh* const fresh = values_.data();
   bool seeding = false;
   bool silent = false;
-  U32 rowSize = 0;
-  for (size_t at = 0; at + 1 < plan_.readers.size(); ++at) {
-    PlannedReader const& r = plan_.readers[at];
+  for (size_t at = 0; at < readerCount; ++at) {
+    PlannedReader const r = planned[at];
     HwReader const& reader = *readers[at];
     if (r.inPlace) {
-      InPlace const& in = plan_.inPlaces[r.inPlace - 1];
+      InPlace const in = inPlaces[r.inPlace - 1];
       bool const valid = in.validResponse(reader);
       bool const counts = valid && !reader.seedPending();
       seeding |= valid && !counts;
       silent |= !valid;
-      PlannedField const& f = fields[r.begin];
-      fresh[r.begin] = {in.value(reader), counts ? masks[f.mask] : 0};
-      if (counts) rowSize = std::max<U32>(rowSize, f.slot.value() + 1);
+      fresh[r.begin] = {in.value(reader), counts ? masks[fields[r.begin].mask] : 0};
       continue;
     }
     bool const valid = reader.hasValidResponse();
     bool const counts = valid && !reader.seedPending();
     seeding |= valid && !counts;
     silent |= !valid;
-    U32 const end = plan_.readers[at + 1].begin;
+    U32 const end = planned[at + 1].begin;
     for (U32 i = r.begin; i < end; ++i) {
-      PlannedField const& f = fields[i];
+      PlannedField const f = fields[i];
       fresh[i] = {reader.getValByField(f.field), counts ? masks[f.mask] : 0};
-      if (counts) rowSize = std::max<U32>(rowSize, f.slot.value() + 1);
     }
   }
   seeding_ = seeding;
   silent_ = silent;
-  countedRowSize_ = rowSize;
 }
 
-U64 IntfStatReader::sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const {
+[[gnu::always_inline]] inline U64 IntfStatReader::sum(PlannedSum const& planned,
+                                                      IntfSnapshot const& snapshot) const {
   U16 const* const terms = plan_.terms.data();
   PlannedField const* const fields = plan_.fields.data();
   Fresh const* const fresh = values_.data();
@@ -280,8 +283,7 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
   PlannedField const* const fields = plan_.fields.data();  // brought up to date by gather()
   Fresh const* const fresh = values_.data();
   IntfSnapshot::Values& values = row.value();
-  // A slot past the row's values reads 0: the row grows to hold the counted ones.
-  if (countedRowSize_ > values.size()) values.resize(countedRowSize_);
+  if (values.size() < plan_.rowSize) growForCounted(values);
   // All fields in one sweep: a field that does not count has the mask 0, and its slot, which
   // lies within the row's capacity, keeps what it holds.
   for (size_t i = 0, n = plan_.fields.size(); i < n; ++i) {
@@ -289,6 +291,21 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
     value += (fresh[i].value - value) & fresh[i].mask;
   }
   if (seeding_ || (refreshOnly && silent_)) advanceUncounted(row, table, refreshOnly);
+}
+
+void IntfStatReader::growForCounted(IntfSnapshot::Values& values) const {
+  Plan const& planned = plan_;
+  size_t size = values.size();
+  for (size_t at = 0; at + 1 < planned.readers.size(); ++at) {
+    PlannedReader const& r = planned.readers[at];
+    HwReader const& reader = *(*planned.list)[at];
+    if (reader.seedPending() || !(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
+                                            : reader.hasValidResponse()))
+      continue;
+    for (U32 i = r.begin; i < planned.readers[at + 1].begin; ++i)
+      size = std::max<size_t>(size, planned.fields[i].slot.value() + 1);
+  }
+  values.resize(size);
 }
 
 void IntfStatReader::advanceUncounted(IntfSnapshot& row, IntfRegSnapshots& table,

@@ -107,6 +107,8 @@ class IntfStatReader : public IntfReader {
     std::vector<PlannedField> fields;
     std::vector<InPlace> inPlaces;
     std::vector<U64> masks;
+    /// The row size that holds every field's slot.
+    U32 rowSize = 0;
     std::vector<U16> terms;
     std::vector<PlannedSum> intf;
     std::vector<PlannedSum> eth;
@@ -145,14 +147,14 @@ class IntfStatReader : public IntfReader {
   /// reader has no valid response.
   bool seeding_ = false;
   bool silent_ = false;
-  /// Of the gathered poll: the row size that the counted fields' slots need.
-  U32 countedRowSize_ = 0;
   std::vector<Fresh> values_;  // by field, while gathered
   /// The statistic's increment against `snapshot`, as CounterMap::sumCounters computes it.
   U64 sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const;
   /// Folds the fresh values into `row`; readers without a valid response are left out, and a
   /// refresh-only poll marks them so that their first valid value only seeds the slots.
   void advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly);
+  /// Grows `values` to hold the slots of the readers that count in this poll.
+  void growForCounted(IntfSnapshot::Values& values) const;
   /// advanceSnapshot() for the readers that do not count in this poll: those without a valid
   /// response, and those whose first valid value seeds their slots and the baseline.
   void advanceUncounted(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly);
