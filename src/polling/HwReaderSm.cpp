@@ -233,14 +233,20 @@ void HwReaderSm::handleCopInfoDir(U32 copId) {
 template <class Iterator>
 void HwReaderSm::prefetchAhead(Iterator const& at) {
   // The interfaces' objects lie apart from one another: a walk over more of them than the caches
-  // hold asks for the next two ahead, each a step further, while it works on this one.
+  // hold asks for the next four while it works on this one, a stage of each: the fourth's own
+  // members, the third's derived members, the second's arrays and the next one's first readers.
+  constexpr size_t stages = 4;
+  IntfReader const* ahead[stages] = {};
   Iterator next = at;
-  ++next;
-  if (next.atEnd()) return;
-  Iterator afterNext = next;
-  ++afterNext;
-  if (!afterNext.atEnd()) IntfReader::prefetchOwnLines(afterNext.value().ptr());
-  next.value()->prefetch();
+  for (IntfReader const*& reader : ahead) {
+    ++next;
+    if (next.atEnd()) break;
+    reader = next.value().ptr();
+  }
+  if (ahead[3]) IntfReader::prefetchOwnLines(ahead[3]);
+  if (ahead[2]) ahead[2]->prefetch(IntfReader::derivedMembers);
+  if (ahead[1]) ahead[1]->prefetch(IntfReader::arrays);
+  if (ahead[0]) ahead[0]->prefetch(IntfReader::firstReaders);
 }
 
 bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
@@ -285,7 +291,9 @@ bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
     Kiv::Seconds const halfPeriod = 0.5 * period();
     for (auto it = position; !it.atEnd(); ++it) {
       prefetchAhead(it);
-      IntfReader& reader = *it.value();
+      // Held, since the back end's calls may remove it from the directory.
+      Kiv::Ptr<IntfReader> const held = it.value();
+      IntfReader& reader = *held;
       if (!reader.active()) {
         TRACE(2, "Module of intf " << reader.intfId() << " is disabled. Skipping poll");
         continue;
@@ -326,7 +334,8 @@ bool HwReaderSm::doProcessResults() {
   bool const fetch = !hwReaderHelper_->getResultsIdle();
   for (auto it = intfReaderDir_->intfReaderIter(); !it.atEnd(); ++it) {
     prefetchAhead(it);
-    IntfReader& reader = *it.value();
+    Kiv::Ptr<IntfReader> const held = it.value();
+    IntfReader& reader = *held;
     if (!reader.active() || !reader.pendingProcessing()) continue;
     // One interface's failure stops that interface's processing only; what it published
     // before it failed stays.

@@ -24,24 +24,8 @@ Kiv::Ptr<HwReaderDir> const& IntfReader::hwReaderDirIs() {
   return hwReaderDir_;
 }
 
-std::shared_ptr<IntfReader::HwReaderList const> const& IntfReader::sharedHwReaderList() {
-  if (listedVersion_ != readersVersion_ || !hwReaderList_) {
-    auto list = std::make_shared<HwReaderList>();
-    if (hwReaderDir_) list->reserve(hwReaderDir_->hwReaderSize());
-    if (hwReaderDir_)
-      for (auto it = hwReaderDir_->hwReaderIter(); !it.atEnd(); ++it) list->push_back(it.value());
-    hwReaderList_ = std::move(list);
-    listedVersion_ = readersVersion_;
-  }
-  return hwReaderList_;
-}
-
-void IntfReader::prefetch() const {
-  // Only a list that is up to date is the one the poll walks.
-  if (listedVersion_ != readersVersion_ || !hwReaderList_) return;
-  HwReaderList const& list = *hwReaderList_;
-  __builtin_prefetch(list.data());
-  for (size_t at = 0; at < prefetchedReaders; ++at) prefetchReader(list, at);
+void IntfReader::prefetch(PrefetchStage stage) const {
+  if (stage == arrays && hwReaderDir_) prefetchLines(hwReaderDir_.ptr(), sizeof(HwReaderDir));
 }
 
 void IntfReader::populateMyReaders(Kiv::Ptr<HwReaderHelper> const&, U32) { purelyVirtual(); }

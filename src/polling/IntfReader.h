@@ -41,15 +41,16 @@ class IntfReader : public Kiv::PtrInterface {
   bool needReinitHwReaders() const { return needReinitHwReaders_; }
   /// Advances whenever the set of hardware readers may have changed. populateReaders and
   /// maybeReinitHwReaders advance it; code that changes hwReaderDir otherwise calls
-  /// readersChanged(), so that the polling walks see the change.
+  /// readersChanged(), so that what is compiled from the readers (a derived reader's plan) is
+  /// compiled again.
   U64 readersVersion() const { return readersVersion_; }
   void readersChanged() { ++readersVersion_; }
-  using HwReaderList = std::vector<Kiv::Ptr<HwReader>>;
-  /// The hardware readers in AsicReadEntryId order, as one flat list for the polling walks;
-  /// brought up to date when the readers change.
-  HwReaderList const& hwReaderList() { return *sharedHwReaderList(); }
-  /// The same list, which a holder keeps as it is when the readers change.
-  std::shared_ptr<HwReaderList const> const& sharedHwReaderList();
+  using HwReaderList = HwReaderDir::HwReaderMap::Values;
+  /// The hardware readers in AsicReadEntryId order, for the polling walks: the directory's own
+  /// array, held, so that readers that a walk's calls add or remove leave the walk as it began.
+  HwReaderList hwReaderList() const {
+    return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().values() : HwReaderList();
+  }
   /// How many of its first readers prefetch() asks for: enough for the walk's stream of readers
   /// to be under way when the walk gets there.
   static constexpr size_t prefetchedReaders = 16;
@@ -61,12 +62,16 @@ class IntfReader : public Kiv::PtrInterface {
     __builtin_prefetch(reader + 64);
   }
 
-  /// Asks for what a poll of the interface reads first: the members of the derived classes,
-  /// its reader list and its first readers. A walk over many interfaces calls it for
-  /// the next one while it works on this one (after prefetchOwnLines for the one after), so
-  /// that it finds each interface in the cache.
-  virtual void prefetch() const;
-  /// Asks for the lines of the reader's own members, which prefetch() looks at.
+  /// What a walk over many interfaces asks for ahead of its work, an interface at a time and a
+  /// stage further for each: the lines of the reader's own members (prefetchOwnLines, which
+  /// hold what the first stage reads), then those of the derived classes, then the arrays that
+  /// these members point to, then what the arrays point to. Each stage reads only what the
+  /// stages before brought in, so that none waits for memory.
+  enum PrefetchStage : U8 { derivedMembers, arrays, firstReaders };
+  /// Asks for what a poll of the interface reads at `stage`. The base asks for its reader
+  /// directory with the arrays; a derived class that keeps its readers at hand adds them.
+  virtual void prefetch(PrefetchStage stage) const;
+  /// Asks for the lines of the reader's own members.
   static void prefetchOwnLines(IntfReader const* reader) {
     prefetchLines(reader, sizeof(IntfReader));
   }
@@ -136,8 +141,6 @@ class IntfReader : public Kiv::PtrInterface {
   CounterIndex maxSnapshotIndex_;
   Kiv::Seconds lastPollTime_ = 0.0;
   U64 readersVersion_ = 0;
-  U64 listedVersion_ = ~U64{0};
-  std::shared_ptr<HwReaderList const> hwReaderList_;
   Kiv::Ptr<IntfRegSnapshots> intfRegSnapshots_;
   Kiv::Ptr<HwReaderDir> hwReaderDir_;
 };
@@ -158,7 +161,10 @@ class IntfReaderDirBase : public Kiv::PtrInterface {
   };
   ~IntfReaderDirBase() override;
 
-  KIV_KEYED_REFERENCE_COLLECTION(130, intfReader, IntfReader, Lanx::IntfId, IntfReader, intfId);
+  /// In arrays, so that the polling walks read consecutive memory from one interface to the
+  /// next.
+  KIV_FLAT_HASH_KEYED_REFERENCE_COLLECTION(130, intfReader, IntfReader, Lanx::IntfId, IntfReader,
+                                           intfId);
   /// Interfaces whose reader is to be removed once it has no pending results.
   KIV_VALUE_COLLECTION(131, cleanupReader, CleanupReader, Lanx::IntfId, bool);
   /// Interfaces whose add waits for their old reader's removal.

@@ -43,18 +43,28 @@ void IntfStatReader::populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U
   populateReaders(counterMap_->intfCounterRegs(), helper, copId);
 }
 
-void IntfStatReader::prefetch() const {
-  // The members of the base are asked for a step earlier, with prefetchOwnLines.
-  prefetchLines(reinterpret_cast<char const*>(this) + sizeof(IntfReader),
-                sizeof *this - sizeof(IntfReader));
-  IntfReader::prefetch();
-  __builtin_prefetch(plan_.readers.data());
-  __builtin_prefetch(plan_.fields.data());
-  __builtin_prefetch(plan_.inPlaces.data());
-  __builtin_prefetch(plan_.masks.data());
-  __builtin_prefetch(plan_.terms.data());
-  __builtin_prefetch(plan_.intf.data());
-  __builtin_prefetch(plan_.eth.data());
+void IntfStatReader::prefetch(PrefetchStage stage) const {
+  IntfReader::prefetch(stage);
+  switch (stage) {
+    case derivedMembers:
+      prefetchLines(reinterpret_cast<char const*>(this) + sizeof(IntfReader),
+                    sizeof *this - sizeof(IntfReader));
+      break;
+    case arrays:
+      // The plan holds the readers it was built from, in the order that the walks take them.
+      __builtin_prefetch(plan_.list.begin());
+      __builtin_prefetch(plan_.readers.data());
+      __builtin_prefetch(plan_.fields.data());
+      __builtin_prefetch(plan_.inPlaces.data());
+      __builtin_prefetch(plan_.masks.data());
+      __builtin_prefetch(plan_.terms.data());
+      __builtin_prefetch(plan_.intf.data());
+      __builtin_prefetch(plan_.eth.data());
+      break;
+    case firstReaders:
+      for (size_t at = 0; at < prefetchedReaders; ++at) prefetchReader(plan_.list, at);
+      break;
+  }
 }
 
 void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now) {
@@ -101,8 +111,8 @@ void IntfStatReader::buildPlan() {
   Plan plan;
   plan.readersVersion = readersVersion();
   plan.mapVersion = counterMap_->version();
-  plan.list = sharedHwReaderList();
-  HwReaderList const& readers = *plan.list;
+  plan.list = hwReaderList();
+  HwReaderList const& readers = plan.list;
   size_t fieldCount = 0;
   for (Kiv::Ptr<HwReader> const& reader : readers)
     fieldCount += reader->descriptor()->counterFieldSize();
@@ -229,7 +239,7 @@ void IntfStatReader::gather() {
   values_.resize(plan_.fields.size());
   // On locals: the stores into the values would otherwise make the plan be read again for each
   // reader.
-  Kiv::Ptr<HwReader> const* const readers = plan_.list->data();
+  Kiv::Ptr<HwReader> const* const readers = plan_.list.begin();
   PlannedReader const* const planned = plan_.readers.data();
   size_t const readerCount = plan_.readers.empty() ? 0 : plan_.readers.size() - 1;
   PlannedField const* const fields = plan_.fields.data();
@@ -298,7 +308,7 @@ void IntfStatReader::growForCounted(IntfSnapshot::Values& values) const {
   size_t size = values.size();
   for (size_t at = 0; at + 1 < planned.readers.size(); ++at) {
     PlannedReader const& r = planned.readers[at];
-    HwReader const& reader = *(*planned.list)[at];
+    HwReader const& reader = *planned.list[at];
     if (reader.seedPending() || !(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
                                             : reader.hasValidResponse()))
       continue;
@@ -318,7 +328,7 @@ void IntfStatReader::advanceUncounted(IntfSnapshot& row, IntfRegSnapshots& table
   size_t const readerCount = planned.readers.empty() ? 0 : planned.readers.size() - 1;
   for (size_t at = 0; at < readerCount; ++at) {
     PlannedReader const& r = readers[at];
-    HwReader& reader = *(*planned.list)[at];
+    HwReader& reader = *planned.list[at];
     if (!(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
                     : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);

@@ -29,8 +29,8 @@ class IntfStatReader : public IntfReader {
   KIV_FLAT_VALUE_COLLECTION(130, ethCounterRemainder, EthCounterRemainder, EthCounter, S64);
 
   void populateMyReaders(Kiv::Ptr<HwReaderHelper> const& helper, U32 copId) override;
-  /// Also asks for the plan's first lines.
-  void prefetch() const override;
+  /// Also asks for its own members, the plan's first lines and the first readers.
+  void prefetch(PrefetchStage stage) const override;
   /// One poll: publishes the increments against the running row as it was (unless the poll only
   /// refreshes the row), then folds the fresh values into the row and writes it back. A module
   /// gone (negative module number) changes nothing. A damaged row is reported, rebuilt under
@@ -102,7 +102,7 @@ class IntfStatReader : public IntfReader {
     U64 readersVersion = ~U64{0};
     U64 mapVersion = ~U64{0};
     /// The readers as the plan was built; it holds them while they are planned.
-    std::shared_ptr<HwReaderList const> list;
+    HwReaderList list;
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
     std::vector<InPlace> inPlaces;

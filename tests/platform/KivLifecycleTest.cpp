@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,11 +30,13 @@ struct Tree : Kiv::Entity {
     KIV_COLLECTION_HOOKS(Ordered, U32);
     KIV_COLLECTION_HOOKS(Queued, U32);
     KIV_COLLECTION_HOOKS(Flat, U32);
+    KIV_COLLECTION_HOOKS(FlatHashed, U32);
   };
   KIV_VALUE_COLLECTION(258, hashed, Hashed, U32, U32);
   KIV_ORDERED_VALUE_COLLECTION(259, ordered, Ordered, U32, U32);
   KIV_QUEUE_VALUE_COLLECTION(260, queued, Queued, U32, U32);
   KIV_FLAT_VALUE_COLLECTION(261, flat, Flat, U32, U32);
+  KIV_FLAT_HASH_VALUE_COLLECTION(262, flatHashed, FlatHashed, U32, U32);
 };
 
 /// Gives one of Tree's collections a uniform face.
@@ -91,7 +94,7 @@ std::vector<U32> keysOf(It it) {
 std::vector<Kind> const& kinds() {
   static std::vector<Kind> const all{TREE_KIND(hashed), TREE_KIND(ordered, 10, 20, 30, 35, 40),
                                      TREE_KIND(queued, 10, 20, 30, 40, 5, 35),
-                                     TREE_KIND(flat, 10, 20, 30, 35, 40)};
+                                     TREE_KIND(flat, 10, 20, 30, 35, 40), TREE_KIND(flatHashed)};
   return all;
 }
 
@@ -102,6 +105,7 @@ struct Listener : Tree::NotifieeConst {
   void onOrdered(U32 k) override { heard("ordered", k); }
   void onQueued(U32 k) override { heard("queued", k); }
   void onFlat(U32 k) override { heard("flat", k); }
+  void onFlatHashed(U32 k) override { heard("flatHashed", k); }
 };
 
 TEST(KivWalks, EveryKindSurvivesReactorsThatChangeItDuringAWalk) {
@@ -164,6 +168,24 @@ TEST(KivWalks, EveryKindSurvivesReactorsThatChangeItDuringAWalk) {
   }
 }
 
+TEST(KivWalks, TheFlatHashFormsWalkInTheHashOrder) {
+  // The same keys, entered in another order: the same walk, also from keys that are absent.
+  auto tree = Kiv::make<Tree>();
+  std::vector<U32> keys(300);
+  std::iota(keys.begin(), keys.end(), 1000u);
+  for (U32 k : keys) tree->hashedIs(k, 1);
+  std::mt19937 shuffle(11);
+  std::shuffle(keys.begin(), keys.end(), shuffle);
+  for (U32 k : keys) tree->flatHashedIs(k, 1);
+  for (U32 k : {1000u, 1017u, 1299u}) {
+    tree->hashedDel(k);
+    tree->flatHashedDel(k);
+  }
+  EXPECT_EQ(keysOf(tree->flatHashedIter()), keysOf(tree->hashedIter()));
+  for (U32 from : {0u, 1017u, 1150u, 5000u})
+    EXPECT_EQ(keysOf(tree->flatHashedIterFrom(from)), keysOf(tree->hashedIterFrom(from))) << from;
+}
+
 struct Counted : Kiv::Entity {
   KIV_TYPE(Counted, Kiv::Entity)
   explicit Counted(Kiv::Name name, int* deaths) : Entity(std::move(name)), deaths_(deaths) {}
@@ -177,6 +199,34 @@ struct Counted : Kiv::Entity {
   KIV_VALUE_COLLECTION(258, child, Child, U32, U32);
   int* deaths_;
 };
+
+TEST(KivWalks, HeldFlatValuesStayAsTheyWereTakenWhateverTheMapGoesThrough) {
+  int deaths = 0;
+  Kiv::FlatMap<U32, Ptr<Counted>> map;
+  for (U32 k = 0; k < 4; ++k) map.insert(k, Kiv::make<Counted>(Kiv::Name("c"), &deaths));
+  Counted const* const second = map.find(1)->ptr();
+  auto const held = map.values();
+  auto const stillHeld = map.values();  // a second holder of the same values
+  // A removal, an insertion, a replacement and a removal from the front.
+  map.erase(1);
+  map.insert(9, Kiv::make<Counted>(Kiv::Name("c"), &deaths));
+  map.insert(2, Kiv::make<Counted>(Kiv::Name("c"), &deaths));
+  map.erase(0);
+  EXPECT_EQ(keysOf(map.begin()), (std::vector<U32>{2, 3, 9}));
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(held[1].ptr(), second);
+  EXPECT_EQ(stillHeld.begin(), held.begin());
+  EXPECT_EQ(deaths, 0);  // the removed and the replaced live on in what is held
+  // Cleared, the map lets go of the two made after the values were taken, and of nothing held.
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(held.size(), 4u);
+  EXPECT_EQ(deaths, 2);
+  // Taken again, the values are the map's as they are now.
+  map.insert(5, Kiv::make<Counted>(Kiv::Name("c"), &deaths));
+  EXPECT_EQ(map.values().size(), 1u);
+  EXPECT_EQ(map.values()[0].ptr(), map.find(5)->ptr());
+}
 
 TEST(KivReactors, AWalkHoldsItsNotifierAndItsReactorsWhateverTheHooksDo) {
   struct Case {

@@ -185,6 +185,34 @@ TEST(HwReaderSm, ContinuationFromABookmarkWithoutReader) {
   EXPECT_EQ(rig.dir().intfReader(order[2])->lastPollTime(), now());
 }
 
+TEST(HwReaderSm, AWalkGoesOnWhenTheBackEndsCallsRemoveTheReaderItStandsOn) {
+  Rig rig({1, 2, 3});
+  rig.start(2.0);
+  auto const order = walkOrder(rig);
+  U32 const port = rig.dir().intfReader(order[1])->id();
+  // At the first read of the second interface, the host takes that interface's hardware readers
+  // elsewhere and removes its reader from the directory.
+  Kiv::Ptr<HwReaderDir> moved;
+  rig.backEnd->duringEnqmsg = [&](HwReader const& hw) {
+    if (moved || static_cast<TestHwReader const&>(hw).port() != port) return;
+    moved = rig.dir().intfReader(order[1])->hwReaderDirDel();
+    rig.dir().intfReaderDel(order[1]);
+  };
+  advance(2.0);
+  // The walk goes on with the readers it set out with, then with the next interface.
+  EXPECT_EQ(rig.backEnd->submitted(), 6u);
+  EXPECT_FALSE(rig.dir().intfReaderHas(order[1]));
+  EXPECT_EQ(rig.dir().intfReader(order[2])->lastPollTime(), now());
+  EXPECT_EQ(rig.sm->nextPollIntfId(), invalidIntfId());
+  rig.backEnd->duringEnqmsg = nullptr;
+  for (U32 p : {1u, 2u, 3u}) rig.chip.count(0, p, Layout::r1(), 1, 100u * p);
+  rig.cycle();
+  for (Lanx::IntfId const& intf : {order[0], order[2]}) {
+    U32 const p = rig.dir().intfReader(intf)->id();
+    EXPECT_EQ(rig.stats(p).inOctets, 100u * p) << intf;
+  }
+}
+
 TEST(HwReaderSm, OneFailingReaderLeavesTheOthersAndTheTimerGoing) {
   Rig rig({1, 2});
   rig.start(2.0);

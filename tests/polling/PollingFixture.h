@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -119,8 +120,12 @@ class TestBackEnd : public HwReaderHelper {
   /// The reads of this port raise, as a back end's broken precondition would.
   U32 failingPort = ~0u;
 
+  /// Called with every read as it is queued, as a host's back end may call out.
+  std::function<void(HwReader const&)> duringEnqmsg;
+
   bool enqmsg(U32, Kiv::Ptr<HwReader> const& reader) override {
     note("enqmsg");
+    if (duringEnqmsg) duringEnqmsg(*reader);
     if (static_cast<TestHwReader*>(reader.ptr())->port() == failingPort)
       Kiv::throwRangeException("the back end refused the read");
     if (queued_.size() >= capacity) return false;

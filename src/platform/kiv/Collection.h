@@ -18,7 +18,8 @@
 // (KIV_ARRAY_COLLECTION). Each keyed kind iterates in hash order; the ORDERED_ forms iterate in
 // ascending key order and the QUEUE_ forms in insertion order. The FLAT_ forms iterate in
 // ascending key order too, from arrays (see FlatMap.h): for collections of bounded size that
-// are walked far more often than changed.
+// are walked far more often than changed. The FLAT_HASH_ forms keep the hash order of the plain
+// forms, from arrays likewise.
 #include <array>
 #include <sstream>
 #include <tuple>
@@ -491,6 +492,8 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::QueueMap)
 #define KIV_FLAT_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::FlatMap)
+#define KIV_FLAT_HASH_VALUE_COLLECTION(id, name, Name, K, V) \
+  KIV_VALUE_COLLECTION_OF(id, name, Name, K, V, ::Kiv::FlatHashMap)
 /// The same with a virtual setter, deleters and notifier.
 #define KIV_VIRTUAL_VALUE_COLLECTION(id, name, Name, K, V) \
   KIV_VALUE_COLLECTION_V(virtual, id, name, Name, K, V, ::Kiv::HashMap)
@@ -565,6 +568,8 @@ void logChild(PtrInterface const& self, AttributeId id, K const& key, LogOp op, 
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)
 #define KIV_QUEUE_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
   KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::QueueMap)
+#define KIV_FLAT_HASH_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
+  KIV_KEYED_REFERENCE_COLLECTION_OF(id, name, Name, K, T, keyOf, ::Kiv::FlatHashMap)
 /// The same with a virtual setter, deleters and notifier.
 #define KIV_VIRTUAL_ORDERED_KEYED_REFERENCE_COLLECTION(id, name, Name, K, T, keyOf) \
   KIV_KEYED_REFERENCE_COLLECTION_V(virtual, id, name, Name, K, T, keyOf, ::Kiv::OrderedMap)

@@ -17,6 +17,18 @@
 
 namespace Kiv {
 
+/// The order of HashMap's walks, by (hash, key), as a comparison of keys.
+template <class K>
+struct HashOrder {
+  /// Buckets are chosen by the top bits, so a key's hash is mixed once more: a type whose own
+  /// hash fills only the low bits still spreads over the table.
+  static U64 spread(K const& key) { return mix64(hashOf(key)); }
+  static bool before(U64 ha, K const& a, U64 hb, K const& b) {
+    return ha != hb ? ha < hb : std::less<K>()(a, b);
+  }
+  bool operator()(K const& a, K const& b) const { return before(spread(a), a, spread(b), b); }
+};
+
 template <class K, class V>
 class HashMap {
   struct Node {
@@ -137,11 +149,9 @@ class HashMap {
   }
 
  private:
-  /// Buckets are chosen by the top bits, so a key's hash is mixed once more: a type whose own
-  /// hash fills only the low bits still spreads over the table.
-  static U64 spread(K const& key) { return mix64(hashOf(key)); }
+  static U64 spread(K const& key) { return HashOrder<K>::spread(key); }
   static bool before(U64 ha, K const& a, U64 hb, K const& b) {
-    return ha != hb ? ha < hb : std::less<K>()(a, b);
+    return HashOrder<K>::before(ha, a, hb, b);
   }
   size_t bucketOf(U64 hash) const { return bits_ ? hash >> (64 - bits_) : 0; }
 

@@ -1,6 +1,9 @@
 #include "platform/kiv/SlabPool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -31,13 +34,32 @@ constexpr size_t rounded(size_t bytes, size_t grain) { return (bytes + grain - 1
 
 thread_local SlabPool::Placement* currentPlacement = nullptr;
 
+/// A slab on a boundary of its size, so that the system can back it with one large page where
+/// it offers them: a walk over the objects of many slabs then costs few address translations.
+void* mapSlab(size_t size) {
+  // Mapped twice as large, then trimmed to the aligned part.
+  size_t const mapped = 2 * size;
+  void* const at =
+      mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) throw std::bad_alloc();
+  auto const begin = reinterpret_cast<uintptr_t>(at);
+  uintptr_t const aligned = (begin + size - 1) & ~(uintptr_t{size} - 1);
+  if (aligned > begin) munmap(at, aligned - begin);
+  if (uintptr_t const tail = begin + mapped - (aligned + size); tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + size), tail);
+  void* const slab = reinterpret_cast<void*>(aligned);
+  // Only a hint: without large pages the slab is mapped a page at a time, as it is touched.
+  madvise(slab, size, MADV_HUGEPAGE);
+  return slab;
+}
+
 }  // namespace
 
 SlabPool::~SlabPool() {
   while (Slab* const slab = newest_) {
     KIV_SLAB_POOL_UNPOISON(slab, slabSize);
     newest_ = slab->previous;
-    ::operator delete(slab);
+    munmap(slab, slabSize);
   }
 }
 
@@ -72,7 +94,7 @@ void* SlabPool::allocate(size_t bytes) {
 void* SlabPool::carve(size_t size) {
   if (left_ < size) {
     // The rest of the old slab is too small for this object and stays unused.
-    auto* const slab = static_cast<Slab*>(::operator new(slabSize));
+    auto* const slab = static_cast<Slab*>(mapSlab(slabSize));
     slab->previous = newest_;
     newest_ = slab;
     bump_ = reinterpret_cast<char*>(slab) + sizeof(Slab);

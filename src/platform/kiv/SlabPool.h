@@ -3,7 +3,10 @@
 // it made them. Objects are carved one after the other from large slabs, so that objects made one
 // after the other lie side by side whatever their sizes, and each costs its own size and nothing
 // more; the slot of an object that goes is reused by the next object of the same size. Slabs are
-// kept for the life of the process. Objects must need an alignment of 8 bytes at most; objects
+// kept for the life of the process. A slab is one large page (2 MiB, on its boundary) where the
+// system backs an application's memory with them when asked: the objects of a walk over more of
+// them than the caches hold then share few address translations, whatever the walk's order.
+// Objects must need an alignment of 8 bytes at most; objects
 // larger than SlabPool::largest bytes come from the general heap. The pool is shared by the threads
 // of the process.
 //
@@ -88,7 +91,7 @@ class SlabPool {
 
  private:
   static constexpr size_t grain = 8;
-  static constexpr size_t slabSize = size_t{1} << 16;
+  static constexpr size_t slabSize = size_t{1} << 21;
   struct FreeSlot {
     FreeSlot* next;
   };
