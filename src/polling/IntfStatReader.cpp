@@ -1,9 +1,12 @@
 #include "polling/IntfStatReader.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "model/CounterMutators.h"
 
@@ -53,13 +56,15 @@ void IntfStatReader::prefetch(PrefetchStage stage) const {
     case arrays:
       // The plan holds the readers it was built from, in the order that the walks take them.
       __builtin_prefetch(plan_.list.begin());
-      __builtin_prefetch(plan_.readers.data());
-      __builtin_prefetch(plan_.fields.data());
-      __builtin_prefetch(plan_.inPlaces.data());
-      __builtin_prefetch(plan_.masks.data());
-      __builtin_prefetch(plan_.terms.data());
-      __builtin_prefetch(plan_.intf.data());
-      __builtin_prefetch(plan_.eth.data());
+      if (PlanContent const* const content = plan_.content.get()) {
+        __builtin_prefetch(content->readers.data());
+        __builtin_prefetch(content->fields.data());
+        __builtin_prefetch(content->inPlaces.data());
+        __builtin_prefetch(content->masks.data());
+        __builtin_prefetch(content->terms.data());
+        __builtin_prefetch(content->intf.data());
+        __builtin_prefetch(content->eth.data());
+      }
       break;
     case firstReaders:
       for (size_t at = 0; at < prefetchedReaders; ++at) prefetchReader(plan_.list, at);
@@ -109,6 +114,7 @@ IntfStatReader::Plan const& IntfStatReader::plan() {
 
 void IntfStatReader::buildPlan() {
   Plan plan;
+  PlanContent content;
   plan.readersVersion = readersVersion();
   plan.mapVersion = counterMap_->version();
   plan.list = hwReaderList();
@@ -118,28 +124,28 @@ void IntfStatReader::buildPlan() {
     fieldCount += reader->descriptor()->counterFieldSize();
   // The plan lives as long as the readers: sized exactly, since it counts towards the memory
   // every polled field costs.
-  plan.readers.reserve(readers.size() + 1);
-  plan.fields.reserve(fieldCount);
+  content.readers.reserve(readers.size() + 1);
+  content.fields.reserve(fieldCount);
   std::map<std::pair<AsicReadEntryId, U32>, U32> position;
   for (Kiv::Ptr<HwReader> const& planned : readers) {
     HwReader& reader = *planned;
-    U32 const begin = static_cast<U32>(plan.fields.size());
+    U32 const begin = static_cast<U32>(content.fields.size());
     for (auto f = reader.descriptor()->counterFieldIter(); !f.atEnd(); ++f) {
-      position[{reader.readEntryId(), f.key()}] = static_cast<U32>(plan.fields.size());
+      position[{reader.readEntryId(), f.key()}] = static_cast<U32>(content.fields.size());
       U64 const mask = f.value().bitMask();
-      auto known = std::find(plan.masks.begin(), plan.masks.end(), mask);
-      if (known == plan.masks.end()) known = plan.masks.insert(plan.masks.end(), mask);
+      auto known = std::find(content.masks.begin(), content.masks.end(), mask);
+      if (known == content.masks.end()) known = content.masks.insert(content.masks.end(), mask);
       // A field names its mask in a byte: the masks of an interface are the few widths of its
       // registers' fields.
-      KIV_ASSERT(plan.masks.size() <= std::numeric_limits<U8>::max() + 1);
-      plan.fields.push_back({static_cast<U8>(known - plan.masks.begin()),
-                             reader.getSnapshotIndexByField(f.key()), f.key()});
+      KIV_ASSERT(content.masks.size() <= std::numeric_limits<U8>::max() + 1);
+      content.fields.push_back({static_cast<U8>(known - content.masks.begin()),
+                                reader.getSnapshotIndexByField(f.key()), f.key()});
     }
-    U32 const end = static_cast<U32>(plan.fields.size());
+    U32 const end = static_cast<U32>(content.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
-    plan.readers.push_back({static_cast<U16>(begin), 0});
+    content.readers.push_back({static_cast<U16>(begin), 0});
     HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
-    if (inPlace.value && end == begin + 1 && plan.fields[begin].field == inPlace.field) {
+    if (inPlace.value && end == begin + 1 && content.fields[begin].field == inPlace.field) {
       auto const at = [&reader](void const* member) {
         return reinterpret_cast<U8 const*>(member) - reinterpret_cast<U8 const*>(&reader);
       };
@@ -148,20 +154,21 @@ void IntfStatReader::buildPlan() {
       if (valueAt > 0 && valueAt <= std::numeric_limits<U16>::max() && validAt > 0 &&
           validAt <= std::numeric_limits<U16>::max()) {
         InPlace const layout{static_cast<U16>(valueAt), static_cast<U16>(validAt)};
-        auto known = std::find_if(plan.inPlaces.begin(), plan.inPlaces.end(), [&](InPlace p) {
+        auto known = std::find_if(content.inPlaces.begin(), content.inPlaces.end(), [&](InPlace p) {
           return p.valueAt == layout.valueAt && p.validAt == layout.validAt;
         });
         // A reader of a layout past the few that an entry can name is called as always.
-        if (known == plan.inPlaces.end() && plan.inPlaces.size() < std::numeric_limits<U8>::max())
-          known = plan.inPlaces.insert(plan.inPlaces.end(), layout);
-        if (known != plan.inPlaces.end())
-          plan.readers.back().inPlace = static_cast<U8>(known - plan.inPlaces.begin() + 1);
+        if (known == content.inPlaces.end() &&
+            content.inPlaces.size() < std::numeric_limits<U8>::max())
+          known = content.inPlaces.insert(content.inPlaces.end(), layout);
+        if (known != content.inPlaces.end())
+          content.readers.back().inPlace = static_cast<U8>(known - content.inPlaces.begin() + 1);
       }
     }
   }
-  plan.readers.push_back({static_cast<U16>(plan.fields.size()), 0});
-  for (PlannedField const& f : plan.fields)
-    plan.rowSize = std::max<U32>(plan.rowSize, f.slot.value() + 1);
+  content.readers.push_back({static_cast<U16>(content.fields.size()), 0});
+  for (PlannedField const& f : content.fields)
+    content.rowSize = std::max<U32>(content.rowSize, f.slot.value() + 1);
   std::vector<CounterMap const*> recipes;
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
     recipes.push_back(it.value().ptr());
@@ -173,19 +180,19 @@ void IntfStatReader::buildPlan() {
     recipes.push_back(it.value().ptr());
   size_t termCount = 0;
   for (CounterMap const* recipe : recipes) termCount += recipe ? recipe->counterRegSize() : 0;
-  plan.terms.reserve(termCount);
-  plan.intf.reserve(counterMap_->intfCounterMapSize());
-  plan.eth.reserve(counterMap_->ethCounterMapSize());
+  content.terms.reserve(termCount);
+  content.intf.reserve(counterMap_->intfCounterMapSize());
+  content.eth.reserve(counterMap_->ethCounterMapSize());
 
   auto compile = [&](std::vector<PlannedSum>& sums, U32 statistic, CounterMap const& recipe) {
-    U32 const begin = static_cast<U32>(plan.terms.size());
+    U32 const begin = static_cast<U32>(content.terms.size());
     auto const take = [&](bool subtracted) {
       for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
         if ((row.value().oper() != add) != subtracted) continue;
         auto const found = position.find({row.value().id(), row.value().field()});
-        if (found != position.end()) plan.terms.push_back(static_cast<U16>(found->second));
+        if (found != position.end()) content.terms.push_back(static_cast<U16>(found->second));
       }
-      return static_cast<U32>(plan.terms.size());
+      return static_cast<U32>(content.terms.size());
     };
     U32 const subtracted = take(false);
     U32 const end = take(true);
@@ -194,17 +201,75 @@ void IntfStatReader::buildPlan() {
                     static_cast<U16>(subtracted), static_cast<U16>(end)});
   };
   for (auto it = counterMap_->intfCounterMapIter(); !it.atEnd(); ++it)
-    compile(plan.intf, it.key(), *it.value());
+    compile(content.intf, it.key(), *it.value());
   for (auto it = counterMap_->ethCounterMapIter(); !it.atEnd(); ++it)
-    compile(plan.eth, it.key(), *it.value());
+    compile(content.eth, it.key(), *it.value());
   for (U8 i = 0; i < Interface::dot1pCount; ++i) {
     Interface::Dot1pIndex const priority(i);
-    if (auto const recipe = counterMap_->ethInPrioMap(priority)) compile(plan.inPrio, i, *recipe);
-    if (auto const recipe = counterMap_->ethOutPrioMap(priority)) compile(plan.outPrio, i, *recipe);
+    if (auto const recipe = counterMap_->ethInPrioMap(priority))
+      compile(content.inPrio, i, *recipe);
+    if (auto const recipe = counterMap_->ethOutPrioMap(priority))
+      compile(content.outPrio, i, *recipe);
   }
   // Each Ethernet statistic keeps a remainder from its first sum on.
-  ethCounterRemainderReserve(plan.eth.size());
+  ethCounterRemainderReserve(content.eth.size());
+  plan.content = shared(std::move(content));
   plan_ = std::move(plan);
+}
+
+size_t IntfStatReader::PlanContent::hash() const {
+  // Over the entries' members, not their bytes: the entries have padding.
+  U64 h = 0;
+  auto const mix = [&h](U64 v) { h = (std::rotl(h, 5) ^ v) * 0x9E3779B97F4A7C15; };
+  auto const each = [&mix](auto const& entries, auto const& members) {
+    mix(entries.size());
+    for (auto const& entry : entries) members(entry);
+  };
+  each(readers, [&](PlannedReader r) { mix(U64{r.begin} << 8 | r.inPlace); });
+  each(fields,
+       [&](PlannedField f) { mix(U64{f.mask} << 16 | U64{f.slot.value()} << 8 | f.field); });
+  each(inPlaces, [&](InPlace p) { mix(U64{p.valueAt} << 16 | p.validAt); });
+  each(masks, mix);
+  mix(rowSize);
+  each(terms, mix);
+  for (auto const* sums : {&intf, &eth, &inPrio, &outPrio}) {
+    each(*sums, [&](PlannedSum s) {
+      mix(U64{s.statistic} << 48 | U64{s.begin} << 32 | U64{s.subtracted} << 16 | s.end);
+    });
+  }
+  return static_cast<size_t>(h);
+}
+
+std::shared_ptr<IntfStatReader::PlanContent const> IntfStatReader::shared(PlanContent built) {
+  // The contents that interfaces poll with, by hash, held weakly: a content goes with the last
+  // plan that uses it, and its entry at a later lookup of its hash or sweep of the registry.
+  // The polling engines of several threads build plans.
+  struct Registry {
+    std::mutex mutex;
+    std::unordered_multimap<size_t, std::weak_ptr<PlanContent const>> contents;
+    size_t sweepAt = 16;
+  };
+  static Registry registry;
+  size_t const hash = built.hash();
+  std::lock_guard<std::mutex> const lock(registry.mutex);
+  auto [at, end] = registry.contents.equal_range(hash);
+  while (at != end) {
+    std::shared_ptr<PlanContent const> known = at->second.lock();
+    if (!known) {
+      at = registry.contents.erase(at);
+    } else if (*known == built) {
+      return known;
+    } else {
+      ++at;
+    }
+  }
+  if (registry.contents.size() >= registry.sweepAt) {
+    std::erase_if(registry.contents, [](auto const& entry) { return entry.second.expired(); });
+    registry.sweepAt = std::max<size_t>(16, 2 * registry.contents.size());
+  }
+  auto content = std::make_shared<PlanContent const>(std::move(built));
+  registry.contents.emplace(hash, content);
+  return content;
 }
 
 // The value buffers that this thread's interfaces pass on. One is enough, unless a host's
@@ -236,15 +301,16 @@ IntfStatReader::Gathering::~Gathering() {
 
 void IntfStatReader::gather() {
   plan();
-  values_.resize(plan_.fields.size());
+  PlanContent const& content = *plan_.content;
+  values_.resize(content.fields.size());
   // On locals: the stores into the values would otherwise make the plan be read again for each
   // reader.
   Kiv::Ptr<HwReader> const* const readers = plan_.list.begin();
-  PlannedReader const* const planned = plan_.readers.data();
-  size_t const readerCount = plan_.readers.empty() ? 0 : plan_.readers.size() - 1;
-  PlannedField const* const fields = plan_.fields.data();
-  InPlace const* const inPlaces = plan_.inPlaces.data();
-  U64 const* const masks = plan_.masks.data();
+  PlannedReader const* const planned = content.readers.data();
+  size_t const readerCount = content.readers.empty() ? 0 : content.readers.size() - 1;
+  PlannedField const* const fields = content.fields.data();
+  InPlace const* const inPlaces = content.inPlaces.data();
+  U64 const* const masks = content.masks.data();
   Fresh* const fresh = values_.data();
   bool seeding = false;
   bool silent = false;
@@ -274,10 +340,11 @@ void IntfStatReader::gather() {
   silent_ = silent;
 }
 
-[[gnu::always_inline]] inline U64 IntfStatReader::sum(PlannedSum const& planned,
+[[gnu::always_inline]] inline U64 IntfStatReader::sum(PlanContent const& content,
+                                                      PlannedSum const& planned,
                                                       IntfSnapshot const& snapshot) const {
-  U16 const* const terms = plan_.terms.data();
-  PlannedField const* const fields = plan_.fields.data();
+  U16 const* const terms = content.terms.data();
+  PlannedField const* const fields = content.fields.data();
   Fresh const* const fresh = values_.data();
   auto const delta = [&](U32 t) -> U64 {
     U16 const at = terms[t];
@@ -290,13 +357,14 @@ void IntfStatReader::gather() {
 }
 
 void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly) {
-  PlannedField const* const fields = plan_.fields.data();  // brought up to date by gather()
+  PlanContent const& content = *plan_.content;  // brought up to date by gather()
+  PlannedField const* const fields = content.fields.data();
   Fresh const* const fresh = values_.data();
   IntfSnapshot::Values& values = row.value();
-  if (values.size() < plan_.rowSize) growForCounted(values);
+  if (values.size() < content.rowSize) growForCounted(values);
   // All fields in one sweep: a field that does not count has the mask 0, and its slot, which
   // lies within the row's capacity, keeps what it holds.
-  for (size_t i = 0, n = plan_.fields.size(); i < n; ++i) {
+  for (size_t i = 0, n = content.fields.size(); i < n; ++i) {
     U64& value = values[fields[i].slot.value()];
     value += (fresh[i].value - value) & fresh[i].mask;
   }
@@ -304,11 +372,11 @@ void IntfStatReader::advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table,
 }
 
 void IntfStatReader::growForCounted(IntfSnapshot::Values& values) const {
-  Plan const& planned = plan_;
+  PlanContent const& planned = *plan_.content;
   size_t size = values.size();
   for (size_t at = 0; at + 1 < planned.readers.size(); ++at) {
     PlannedReader const& r = planned.readers[at];
-    HwReader const& reader = *planned.list[at];
+    HwReader const& reader = *plan_.list[at];
     if (reader.seedPending() || !(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
                                             : reader.hasValidResponse()))
       continue;
@@ -321,14 +389,14 @@ void IntfStatReader::growForCounted(IntfSnapshot::Values& values) const {
 void IntfStatReader::advanceUncounted(IntfSnapshot& row, IntfRegSnapshots& table,
                                       bool refreshOnly) {
   std::optional<IntfSnapshot> baseline;
-  Plan const& planned = plan_;
+  PlanContent const& planned = *plan_.content;
   IntfSnapshot::Values& values = row.value();
   PlannedReader const* const readers = planned.readers.data();
   // The last entry closes the list.
   size_t const readerCount = planned.readers.empty() ? 0 : planned.readers.size() - 1;
   for (size_t at = 0; at < readerCount; ++at) {
     PlannedReader const& r = readers[at];
-    HwReader& reader = *planned.list[at];
+    HwReader& reader = *plan_.list[at];
     if (!(r.inPlace ? planned.inPlaces[r.inPlace - 1].validResponse(reader)
                     : reader.hasValidResponse())) {
       if (refreshOnly) reader.seedPendingIs(true);
@@ -405,10 +473,11 @@ U64 IntfStatReader::carried(U64 sum, S64& remainder) {
 Interface::IntfStatistics IntfStatReader::getIntfCounter(IntfSnapshot const& snapshot) {
   Gathering const gathering(*this);
   Interface::IntfStatistics result;
-  for (PlannedSum const& planned : plan_.intf) {
+  PlanContent const& content = *plan_.content;
+  for (PlannedSum const& planned : content.intf) {
     auto const statistic = static_cast<IntfCounter>(planned.statistic);
     setIntfStatistic(result, statistic,
-                     carried(sum(planned, snapshot), intfCounterRemainder_[statistic]));
+                     carried(sum(content, planned, snapshot), intfCounterRemainder_[statistic]));
   }
   return result;
 }
@@ -419,13 +488,13 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
         "Orva::Counters::IntfStatReader::getEthCounter(const Orva::Counters::IntfSnapshot&)");
   Gathering const gathering(*this);
   Interface::EthStatistics result;
-  Plan const& planned = plan_;
+  PlanContent const& planned = *plan_.content;
   for (PlannedSum const& eth : planned.eth) {
     auto const statistic = static_cast<EthCounter>(eth.statistic);
     // One lookup: the remainder is stored only when it changes, as ethCounterRemainderIs would
     // leave an equal one alone.
     S64 const* const carriedIn = ethCounterRemainderCollection().find(statistic);
-    S64 const total = static_cast<S64>(sum(eth, snapshot)) + (carriedIn ? *carriedIn : 0);
+    S64 const total = static_cast<S64>(sum(planned, eth, snapshot)) + (carriedIn ? *carriedIn : 0);
     if (total < 0) TRACE(9, "Summing up counter " << statistic << " left remainder of " << total);
     S64 const remainder = total < 0 ? total : 0;
     if (!carriedIn || *carriedIn != remainder) ethCounterRemainderIs(statistic, remainder);
@@ -433,10 +502,10 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
   }
   for (PlannedSum const& prio : planned.inPrio)
     result.inPriorityFrames[prio.statistic] =
-        carried(sum(prio, snapshot), inPrioRemainder_[prio.statistic]);
+        carried(sum(planned, prio, snapshot), inPrioRemainder_[prio.statistic]);
   for (PlannedSum const& prio : planned.outPrio)
     result.outPriorityFrames[prio.statistic] =
-        carried(sum(prio, snapshot), outPrioRemainder_[prio.statistic]);
+        carried(sum(planned, prio, snapshot), outPrioRemainder_[prio.statistic]);
   return result;
 }
 

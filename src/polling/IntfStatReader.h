@@ -5,6 +5,7 @@
 // snapshot row so that each slot keeps a 64-bit running count of its register field.
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/interface/EthIntfCounter.h"
@@ -51,6 +52,9 @@ class IntfStatReader : public IntfReader {
   Interface::EthStatistics getEthCounter(IntfSnapshot const& snapshot);
   /// Saves the running row as the clear baseline; the published statistics stay.
   void clearCounters(HwReaderArgs* args);
+  /// The compiled layout that this interface polls with, once its plan is built (null before):
+  /// interfaces whose registers and recipes compile alike poll with the same one.
+  void const* compiledLayout() const { return plan_.content.get(); }
 
  private:
   using PrioRemainders = std::array<S64, Interface::dot1pCount>;
@@ -59,14 +63,16 @@ class IntfStatReader : public IntfReader {
   /// walks flat arrays: every counter field with its reader, slot and mask (a reader's fields
   /// side by side), and each recipe's terms as positions among them. A term whose entry has no
   /// reader, or whose field the entry does not list, is left out, as the sums leave it out.
-  /// Rebuilt whenever the readers or the counter map's recipes change.
-  // A plan is kept per interface and field: its entries are kept small. An interface has few
-  // distinct field masks and reader layouts, so a field names its mask, and a reader its
-  // layout, by position.
+  /// Rebuilt whenever the readers or the counter map's recipes change: a rebuild takes a new
+  /// content and leaves the old one to the interfaces that still poll with it.
+  // A plan's entries cost memory per field: they are kept small, and interfaces whose plans
+  // compile alike share one content. An interface has few distinct field masks and reader
+  // layouts, so a field names its mask, and a reader its layout, by position.
   struct PlannedField {
-    U8 mask;  // in Plan::masks
+    U8 mask;  // in PlanContent::masks
     CounterIndex slot;
     U8 field;
+    friend bool operator==(PlannedField const&, PlannedField const&) = default;
   };
   static_assert(sizeof(PlannedField) == 3);
   /// Where a reader's HwReader::FieldInPlace lies within the reader, in bytes from its start:
@@ -74,6 +80,7 @@ class IntfStatReader : public IntfReader {
   struct InPlace {
     U16 valueAt;
     U16 validAt;
+    friend bool operator==(InPlace const&, InPlace const&) = default;
     U64 value(HwReader const& reader) const {
       U64 v;
       std::memcpy(&v, reinterpret_cast<U8 const*>(&reader) + valueAt, sizeof v);
@@ -87,7 +94,8 @@ class IntfStatReader : public IntfReader {
   /// same position in Plan::list, and a last entry closes the list.
   struct PlannedReader {
     U16 begin;
-    U8 inPlace;  // 1 + its position in Plan::inPlaces when it offers one for its one field
+    U8 inPlace;  // 1 + its position in PlanContent::inPlaces when it offers one for its one field
+    friend bool operator==(PlannedReader const&, PlannedReader const&) = default;
   };
   static_assert(sizeof(PlannedReader) == 4);
   /// A recipe's terms, by field position: the ones it adds, then from `subtracted` the ones it
@@ -97,12 +105,11 @@ class IntfStatReader : public IntfReader {
     U16 begin;
     U16 subtracted;
     U16 end;
+    friend bool operator==(PlannedSum const&, PlannedSum const&) = default;
   };
-  struct Plan {
-    U64 readersVersion = ~U64{0};
-    U64 mapVersion = ~U64{0};
-    /// The readers as the plan was built; it holds them while they are planned.
-    HwReaderList list;
+  /// What a plan compiles to apart from the readers themselves. It names readers by position
+  /// only, so interfaces of one layout share it; it is never changed once it is shared.
+  struct PlanContent {
     std::vector<PlannedReader> readers;
     std::vector<PlannedField> fields;
     std::vector<InPlace> inPlaces;
@@ -114,7 +121,19 @@ class IntfStatReader : public IntfReader {
     std::vector<PlannedSum> eth;
     std::vector<PlannedSum> inPrio;
     std::vector<PlannedSum> outPrio;
+    friend bool operator==(PlanContent const&, PlanContent const&) = default;
+    size_t hash() const;
   };
+  struct Plan {
+    U64 readersVersion = ~U64{0};
+    U64 mapVersion = ~U64{0};
+    /// The readers as the plan was built; it holds them while they are planned.
+    HwReaderList list;
+    std::shared_ptr<PlanContent const> content;
+  };
+  /// The content equal to `built` that other interfaces poll with, or `built` itself from now
+  /// on. Safe from any thread.
+  static std::shared_ptr<PlanContent const> shared(PlanContent built);
 
   Plan const& plan();
   void buildPlan();
@@ -149,7 +168,8 @@ class IntfStatReader : public IntfReader {
   bool silent_ = false;
   std::vector<Fresh> values_;  // by field, while gathered
   /// The statistic's increment against `snapshot`, as CounterMap::sumCounters computes it.
-  U64 sum(PlannedSum const& planned, IntfSnapshot const& snapshot) const;
+  U64 sum(PlanContent const& content, PlannedSum const& planned,
+          IntfSnapshot const& snapshot) const;
   /// Folds the fresh values into `row`; readers without a valid response are left out, and a
   /// refresh-only poll marks them so that their first valid value only seeds the slots.
   void advanceSnapshot(IntfSnapshot& row, IntfRegSnapshots& table, bool refreshOnly);

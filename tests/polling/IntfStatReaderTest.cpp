@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 #include "AllocationCounter.h"
 #include "PollingFixture.h"
@@ -99,11 +100,13 @@ TEST(IntfStatReader, StaleTermOfASubtractingInterfaceStatisticIsCarried) {
 }
 
 TEST(IntfStatReader, RecipesChangedAfterTheFirstPollAreFollowed) {
-  Rig rig({1});
+  // Both ports poll with one compiled plan: each must follow every change.
+  std::vector<U32> const ports{1, 2};
+  Rig rig(ports);
   rig.start();
-  rig.chip.count(0, 1, r1, 1, 100);
+  for (U32 port : ports) rig.chip.count(0, port, r1, 1, 100);
   rig.cycle();
-  ASSERT_EQ(rig.stats(1).inOctets, 100u);
+  for (U32 port : ports) ASSERT_EQ(rig.stats(port).inOctets, 100u);
   Kiv::Ptr<AsicCounterMap> const& map = rig.layout.map;
   struct Step {
     char const* what;
@@ -126,14 +129,53 @@ TEST(IntfStatReader, RecipesChangedAfterTheFirstPollAreFollowed) {
            Step{"a recipe deleted", [&] { map->intfCounterMapDel(outOctets); }, 2, 0},
        }) {
     SCOPED_TRACE(step.what);
-    Interface::IntfStatistics const before = rig.stats(1);
+    std::map<U32, Interface::IntfStatistics> before;
+    for (U32 port : ports) before[port] = rig.stats(port);
     step.change();
-    rig.chip.count(0, 1, r1, 1, 10);
-    rig.chip.count(0, 1, r2, 0, 2);
+    for (U32 port : ports) {
+      rig.chip.count(0, port, r1, 1, 10);
+      rig.chip.count(0, port, r2, 0, 2);
+    }
     rig.cycle();
-    EXPECT_EQ(rig.stats(1).inOctets - before.inOctets, step.inOctets);
-    EXPECT_EQ(rig.stats(1).outOctets.value() - before.outOctets.value(), step.outOctets);
+    for (U32 port : ports) {
+      SCOPED_TRACE(port);
+      EXPECT_EQ(rig.stats(port).inOctets - before[port].inOctets, step.inOctets);
+      EXPECT_EQ(rig.stats(port).outOctets.value() - before[port].outOctets.value(), step.outOctets);
+    }
   }
+}
+
+TEST(IntfStatReader, InterfacesOfOneLayoutShareTheirCompiledPlan) {
+  // Two chips of one layout, polled on one clock: their three interfaces share one plan. A
+  // recipe change on one chip gives its interfaces a new shared plan and leaves the other
+  // chip's interface summing as before.
+  Rig a({1, 2});
+  Rig b({1});
+  a.start();
+  b.start();
+  a.cycle();
+  ASSERT_NE(a.reader(1)->compiledLayout(), nullptr);
+  EXPECT_EQ(a.reader(1)->compiledLayout(), a.reader(2)->compiledLayout());
+  EXPECT_EQ(a.reader(1)->compiledLayout(), b.reader(1)->compiledLayout());
+
+  a.layout.map->intfCounterMap(inOctets)->counterRegIs(0, AsicReadEntryFieldId(r2, 0, add));
+  struct Port {
+    Rig* rig;
+    U32 port;
+    U64 inOctets;  // added by a poll of 10 octets and 2 packets
+  };
+  std::vector<Port> const ports{{&a, 1, 2}, {&a, 2, 2}, {&b, 1, 10}};
+  std::vector<U64> before;
+  for (Port const& p : ports) {
+    before.push_back(p.rig->stats(p.port).inOctets);
+    p.rig->chip.count(0, p.port, r1, 1, 10);
+    p.rig->chip.count(0, p.port, r2, 0, 2);
+  }
+  a.cycle();
+  for (size_t i = 0; i < ports.size(); ++i)
+    EXPECT_EQ(ports[i].rig->stats(ports[i].port).inOctets - before[i], ports[i].inOctets) << i;
+  EXPECT_EQ(a.reader(1)->compiledLayout(), a.reader(2)->compiledLayout());
+  EXPECT_NE(a.reader(1)->compiledLayout(), b.reader(1)->compiledLayout());
 }
 
 TEST(IntfStatReader, ModuleGoneConfigMissingAndClear) {
