@@ -249,7 +249,8 @@ std::shared_ptr<IntfStatReader::PlanContent const> IntfStatReader::shared(PlanCo
     std::unordered_multimap<size_t, std::weak_ptr<PlanContent const>> contents;
     size_t sweepAt = 16;
   };
-  static Registry registry;
+  // Never destroyed, so that a plan let go of during the process's teardown still finds it.
+  static Registry& registry = *new Registry;
   size_t const hash = built.hash();
   std::lock_guard<std::mutex> const lock(registry.mutex);
   auto [at, end] = registry.contents.equal_range(hash);
