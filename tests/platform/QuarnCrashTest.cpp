@@ -144,14 +144,7 @@ void killWritersWhileReading(U64 seed) {
 TEST(QuarnCrash, WriterKilledAtRandomMomentsLosesNothing) {
   U64 const seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  {
-    SCOPED_TRACE("slots in one piece");
-    killWritersWhileReading<Sample>(seed);
-  }
-  {
-    SCOPED_TRACE("slots with their copies apart");
-    killWritersWhileReading<QuarnTest::PageSample>(seed);
-  }
+  QuarnTest::forBothLayouts([seed]<class Row>() { killWritersWhileReading<Row>(seed); });
 }
 
 template <class Row>
@@ -201,14 +194,7 @@ void readWhileTheWriterMoves() {
 }
 
 TEST(QuarnCrash, ReadersNeverReportTheRegionsAMovingWriterGivesBack) {
-  {
-    SCOPED_TRACE("slots in one piece");
-    readWhileTheWriterMoves<Sample>();
-  }
-  {
-    SCOPED_TRACE("slots with their copies apart");
-    readWhileTheWriterMoves<QuarnTest::PageSample>();
-  }
+  QuarnTest::forBothLayouts([]<class Row>() { readWhileTheWriterMoves<Row>(); });
 }
 
 TEST(QuarnCrash, RandomDamageNeverCrashesOrHangs) {

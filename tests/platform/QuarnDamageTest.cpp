@@ -15,7 +15,6 @@
 
 namespace {
 
-using QuarnTest::PageSample;
 using QuarnTest::Sample;
 using QuarnTest::SlotAt;
 
@@ -160,14 +159,7 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
   for (SlotDamage const& damage : slotDamages) {
     SCOPED_TRACE(damage.name);
     try {
-      {
-        SCOPED_TRACE("a slot in one piece");
-        checkSlotDamage<Sample>(damage);
-      }
-      {
-        SCOPED_TRACE("a slot with its copies apart");
-        checkSlotDamage<PageSample>(damage);
-      }
+      QuarnTest::forBothLayouts([&damage]<class Row>() { checkSlotDamage<Row>(damage); });
     } catch (std::exception const& e) {
       ADD_FAILURE() << e.what();
     }
@@ -296,14 +288,7 @@ TEST(QuarnDamage, WriterFindsTheRegionWhenItsWordIsDamaged) {
   for (RegionCase const& c : {RegionCase{"a table that never grew", 12},
                               RegionCase{"a table that grew past the regions it left", 400}}) {
     SCOPED_TRACE(c.name);
-    {
-      SCOPED_TRACE("slots in one piece");
-      checkRegionRecovery<Sample>(c);
-    }
-    {
-      SCOPED_TRACE("slots with their copies apart");
-      checkRegionRecovery<PageSample>(c);
-    }
+    QuarnTest::forBothLayouts([&c]<class Row>() { checkRegionRecovery<Row>(c); });
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Row types and file helpers shared by the table tests.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -52,6 +53,20 @@ using PageTable = Quarn::QuarnMap<U64, PageSample>;
 /// The Sample that a row of either kind starts with.
 inline Sample const& sampleOf(Sample const& row) { return row; }
 inline Sample const& sampleOf(PageSample const& row) { return row.sample; }
+
+/// Runs `check.template operator()<Row>()` for rows whose slots are one piece (Sample) and for
+/// rows whose slots keep their copies apart (PageSample), each under a trace naming the layout.
+template <class Check>
+void forBothLayouts(Check&& check) {
+  {
+    SCOPED_TRACE("slots in one piece");
+    check.template operator()<Sample>();
+  }
+  {
+    SCOPED_TRACE("slots with their copies apart");
+    check.template operator()<PageSample>();
+  }
+}
 
 /// The same key with a row of another shape: its files must not mount as SampleTable.
 struct Other {

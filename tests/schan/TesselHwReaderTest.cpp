@@ -19,8 +19,10 @@ class TesselBackEnd : public ::testing::Test {
     sim->chip->moduleIs(1, 2);
     ring = std::make_unique<CmdRing>(sim->chip, ringBytes);
     ring->copIdToHverIs(1, 2);
-    for (U32 port = 0; port < ports; ++port)
-      readers.push_back(portReaders(*ring->backEnd, *sim, 1, port).readers[0]);
+    for (U32 port = 0; port < ports; ++port) {
+      trainPorts.push_back(portReaders(*ring->backEnd, *sim, 1, port));
+      readers.push_back(trainPorts.back().readers[0]);
+    }
   }
   TesselHwReaderHelper& backEnd() { return *ring->backEnd; }
   /// Readers taken into one open batch until the first refusal.
@@ -33,7 +35,8 @@ class TesselBackEnd : public ::testing::Test {
 
   std::unique_ptr<SimSetup> sim;
   std::unique_ptr<CmdRing> ring;
-  std::vector<Kiv::Ptr<HwReader>> readers;
+  std::vector<PortReaders> trainPorts;      // each port's readers, for runTrain
+  std::vector<Kiv::Ptr<HwReader>> readers;  // each port's first reader
 };
 
 TEST_F(TesselBackEnd, ReservesOneHundredTwentyBytesPerCommand) {
@@ -272,27 +275,22 @@ TEST(CmdRingRead, ACommandKeepsItsMask) {
 
 // The back end's own reader reads its field with a decoding kept in the entry; an entry given
 // another description decodes the next answer by that one.
-TEST(CmdRingRead, AnAnswerIsDecodedByTheEntrysDescriptionOfTheMoment) {
-  Kiv::activityManager()->manualClockIs(1000.0);
-  SimSetup sim(twoRegisters(1));
-  sim.chip->moduleIs(1, 2);
-  CmdRing ring(sim.chip, 4096);
-  ring.copIdToHverIs(1, 2);
-  PortReaders const port = portReaders(*ring.backEnd, sim, 1, 0);
-  HwReader const& reader = *port.readers[0];
-  sim.chip->count(1, 0, 0, 0, 0x1234);
-  runTrain(*ring.backEnd, {port});
+TEST_F(TesselBackEnd, AnAnswerIsDecodedByTheEntrysDescriptionOfTheMoment) {
+  build(4096, 1);
+  HwReader const& reader = *readers[0];
+  sim->chip->count(1, 0, 0, 0, 0x1234);
+  runTrain(backEnd(), trainPorts);
   EXPECT_EQ(reader.getValByField(0), 0x1234u);
 
   // The register's field read as its upper byte alone, then as a whole again.
   AsicUtils::BcmAsicBase upperByte("portPkts", false, 1, {{0, 8, 8}});
-  AsicUtils::AsicBase* const whole = sim.entries[0]->descriptor();
-  sim.entries[0]->descriptorIs(&upperByte);
-  sim.chip->count(1, 0, 0, 0, 0x1111);
-  runTrain(*ring.backEnd, {port});
+  AsicUtils::AsicBase* const whole = sim->entries[0]->descriptor();
+  sim->entries[0]->descriptorIs(&upperByte);
+  sim->chip->count(1, 0, 0, 0, 0x1111);
+  runTrain(backEnd(), trainPorts);
   EXPECT_EQ(reader.getValByField(0), 0x23u);
-  sim.entries[0]->descriptorIs(whole);
-  runTrain(*ring.backEnd, {port});
+  sim->entries[0]->descriptorIs(whole);
+  runTrain(backEnd(), trainPorts);
   EXPECT_EQ(reader.getValByField(0), 0x2345u);
   EXPECT_TRUE(reader.hasValidResponse());
 }
