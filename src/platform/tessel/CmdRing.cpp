@@ -1,6 +1,7 @@
 #include "platform/tessel/CmdRing.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/ringlog/Ringlog.h"
 
@@ -120,36 +121,59 @@ void CmdRingSm::pack() {
     size_t const total = batch.total;
     U64 const version = batch.version;
     while (batch.packed < total) {
-      // A run of plain reads is packed from what they keep, on locals: nothing in it calls out
-      // of the ring.
-      size_t packed = batch.packed;
-      for (; packed < total; ++packed) {
-        SchanCmd& cmd = *cmds[packed];
-        SchanCmd::PlainRead const& plain = cmd.plainRead();
-        if (!plain.offered || !plain.answerWords) break;
-        U32* const words = ring.slotNew(2 + plain.answerWords);
-        if (!words) break;
+      size_t const packed = packPlainReads(cmds, batch.packed, serial, version, due);
+      batch.packed = packed;
+      if (packed == total) break;
+      SchanCmd& cmd = *cmds[packed];
+      SchanCmd::PlainRead const& plain = cmd.plainRead();
+      U32* words;
+      if (plain.offered && plain.answerWords) {
+        // The run stopped at the end of the ring's memory or of its list of slots, or the ring
+        // is full: the ring itself wraps the slot to the start or refuses it.
+        words = ring.slotNew(2 + plain.answerWords);
+        if (!words) return;  // the rest waits for memory to be given back
         words[0] = plain.header;
         words[1] = plain.address;
         inRing_.emplace_back(&cmd, words, serial, version, due, 2u, U32{plain.answerWords},
                              plain.fapId);
+      } else {
+        // Any other command is packed through its operations.
+        U32 const written = cmd.dwc_write();
+        U32 const answered = answerWords(cmd);
+        words = ring.slotNew(written + answered);
+        if (!words) return;
+        cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
+        U8 const fapId = cmd.fapmask().first().value();
+        inRing_.emplace_back(&cmd, words, serial, version, due, written, answered, fapId);
       }
-      batch.packed = packed;
-      if (packed == total) break;
-      // Any other command is packed through its operations.
-      SchanCmd& cmd = *cmds[packed];
-      SchanCmd::PlainRead const& plain = cmd.plainRead();
-      if (plain.offered && plain.answerWords) return;  // the rest waits for memory to be given back
-      U32 const written = cmd.dwc_write();
-      U32 const answered = answerWords(cmd);
-      U32* const words = ring.slotNew(written + answered);
-      if (!words) return;
-      cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
-      U8 const fapId = cmd.fapmask().first().value();
-      inRing_.emplace_back(&cmd, words, serial, version, due, written, answered, fapId);
       ++batch.packed;
     }
   }
+}
+
+size_t CmdRingSm::packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_t from, U64 serial,
+                                 U64 version, Kiv::Seconds due) {
+  // Nothing in a run of plain reads calls out of the ring: its positions and the end of the
+  // entries stay in locals until the run ends, and no wrap is looked for inside it.
+  TesselCmdRing::SlotRun run(*ring_);
+  size_t const room = std::min(cmds.size() - from, run.slotsLeft());
+  size_t const first = inRing_.size();
+  inRing_.resize(first + room);
+  InRing* entry = inRing_.data() + first;
+  size_t packed = from;
+  for (size_t const end = from + room; packed < end; ++packed) {
+    SchanCmd& cmd = *cmds[packed];
+    SchanCmd::PlainRead const& plain = cmd.plainRead();
+    if (!plain.offered || !plain.answerWords) break;
+    U32* const words = run.slotNew(2 + plain.answerWords);
+    if (!words) break;
+    words[0] = plain.header;
+    words[1] = plain.address;
+    std::construct_at(entry++, &cmd, words, serial, version, due, 2u, U32{plain.answerWords},
+                      plain.fapId);
+  }
+  inRing_.resize(first + (packed - from));
+  return packed;
 }
 
 void CmdRingSm::timerArm() {

@@ -12,6 +12,7 @@
 //
 // Everything runs on the activity loop; answers arrive on a timer of the loop clock, never
 // inside the call that submitted the command.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,8 @@ class TesselCmdRing : public Kiv::PtrInterface {
     if (tail_ == size) tail_ = 0;
     return words_.data() + offset;
   }
+  class SlotRun;
+
   /// Gives the oldest slot back.
   void oldestSlotDel() { oldestSlotsDel(1); }
   /// Gives the `count` oldest slots back; there must be as many. Takes the same time for any
@@ -75,6 +78,67 @@ class TesselCmdRing : public Kiv::PtrInterface {
   U32 takenWords_ = 0;
   U32 tail_ = 0;  // where the next slot starts
   U32 usedWords_ = 0;
+};
+
+/// Slots taken one after another from a copy of the ring's positions, which goes back to the ring
+/// once, when the run closes: the stores a caller makes into its slots then cannot alias the
+/// positions. A run ends where the ring's words or its list of slots reach their end, or where the
+/// ring is full; the slot that wraps to the start is taken from the ring itself. While a run is
+/// open the ring is used through it alone.
+class TesselCmdRing::SlotRun {
+ public:
+  explicit SlotRun(TesselCmdRing& ring) : ring_(ring) {
+    U32 const size = ring.wordCount_;
+    tail_ = ring.tail_;
+    wordsEnd_ = tail_ + std::min(size - tail_, size - ring.usedWords_);
+    size_t const slot = ring.slotHead_ + ring.slotCount_;
+    firstSlot_ = slot >= ring.slotCapacity_ ? slot - ring.slotCapacity_ : slot;
+    slot_ = firstSlot_;
+    slotsEnd_ = firstSlot_ +
+                std::min(ring.slotCapacity_ - ring.slotCount_, ring.slotCapacity_ - firstSlot_);
+    firstTail_ = tail_;
+    takenLessTail_ = ring.takenWords_ - tail_;
+    words_ = ring.words_.data();
+    slotEnds_ = ring.slotEnds_.data();
+  }
+  SlotRun(SlotRun const&) = delete;
+  SlotRun& operator=(SlotRun const&) = delete;
+  ~SlotRun() { close(); }
+
+  /// The slots the run can still take at most.
+  size_t slotsLeft() const { return slotsEnd_ - slot_; }
+  /// A slot of `words` words, at least one, behind the newest one; null where the run ends.
+  U32* slotNew(U32 words) {
+    if (words > wordsEnd_ - tail_ || slot_ == slotsEnd_) return nullptr;
+    U32* const slot = words_ + tail_;
+    tail_ += words;
+    slotEnds_[slot_++] = tail_ + takenLessTail_;
+    return slot;
+  }
+  /// Gives the ring its positions back; the run takes no more slots.
+  void close() {
+    TesselCmdRing& ring = ring_;
+    U32 const taken = tail_ - firstTail_;
+    ring.takenWords_ += taken;
+    ring.usedWords_ += taken;
+    ring.slotCount_ += slot_ - firstSlot_;
+    ring.tail_ = tail_ == ring.wordCount_ ? 0 : tail_;
+    firstTail_ = tail_;
+    firstSlot_ = slot_;
+    slotsEnd_ = slot_;
+  }
+
+ private:
+  TesselCmdRing& ring_;
+  U32* words_;
+  U32* slotEnds_;
+  U32 tail_;
+  U32 wordsEnd_;  // the words end here, at the ring's end or where its used words begin
+  U32 firstTail_;
+  U32 takenLessTail_;  // the ring's count of words taken, less the tail
+  size_t slot_;
+  size_t slotsEnd_;
+  size_t firstSlot_;
 };
 
 class CmdRingConfig : public Kiv::Entity {
@@ -165,6 +229,18 @@ class CmdRingSm : public Kiv::PtrInterface {
   /// slot is left to give back. An entry is made in its place in the list: one built aside from
   /// its narrow fields and copied in whole is read back before those stores can be forwarded.
   struct InRing {
+    // Left unset: a run of plain reads makes room for its entries at once and fills them in place.
+    InRing() {}
+    InRing(SchanCmdBase* cmd, U32* words, U64 batch, U64 version, Kiv::Seconds due, U32 written,
+           U32 answered, U8 fapId)
+        : cmd(cmd),
+          words(words),
+          batch(batch),
+          version(version),
+          due(due),
+          written(written),
+          answered(answered),
+          fapId(fapId) {}
     SchanCmdBase* cmd;
     U32* words;
     U64 batch;  // the serial of its batch
@@ -189,6 +265,8 @@ class CmdRingSm : public Kiv::PtrInterface {
   /// a write's acknowledgement.
   static U32 answerWords(SchanCmdBase const& cmd);
   void pack();
+  size_t packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_t from, U64 serial,
+                        U64 version, Kiv::Seconds due);
   void answerDue();
   void reportCompleted();
   void timerArm();
