@@ -36,13 +36,18 @@ TEST(CmdRingSlotRun, TakesTheSlotsThatSlotNewTakes) {
       for (U32& size : sizes) size = std::uniform_int_distribution<U32>(1, bytes / 16)(random);
       size_t at = 0;
       std::optional<Tessel::TesselCmdRing::SlotRun> run(std::in_place, byRuns);
+      size_t runTaken = 0;
       for (U32 const size : sizes) {
         U32* expected = oneByOne.slotNew(size);
-        U32* taken = run->slotNew(size);
-        if (!taken) {
+        U32* taken;
+        if (runTaken < run->slotsLeft() && run->fits(size)) {
+          taken = run->slotNew(size);
+          ++runTaken;
+        } else {
           run.reset();
           taken = byRuns.slotNew(size);
           run.emplace(byRuns);
+          runTaken = 0;
         }
         ASSERT_EQ(taken != nullptr, expected != nullptr) << at;
         if (!taken) break;

@@ -160,18 +160,20 @@ size_t CmdRingSm::packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_
   size_t const first = inRing_.size();
   inRing_.resize(first + room);
   InRing* entry = inRing_.data() + first;
-  size_t packed = from;
-  for (size_t const end = from + room; packed < end; ++packed) {
-    SchanCmd& cmd = *cmds[packed];
+  Kiv::Ptr<SchanCmd> const* next = cmds.data() + from;
+  for (Kiv::Ptr<SchanCmd> const* const end = next + room; next != end; ++next) {
+    SchanCmd& cmd = **next;
     SchanCmd::PlainRead const& plain = cmd.plainRead();
     if (!plain.offered || !plain.answerWords) break;
-    U32* const words = run.slotNew(2 + plain.answerWords);
-    if (!words) break;
+    U32 const slotWords = 2u + plain.answerWords;
+    if (!run.fits(slotWords)) break;
+    U32* const words = run.slotNew(slotWords);
     words[0] = plain.header;
     words[1] = plain.address;
     std::construct_at(entry++, &cmd, words, serial, version, due, 2u, U32{plain.answerWords},
                       plain.fapId);
   }
+  size_t const packed = static_cast<size_t>(next - cmds.data());
   inRing_.resize(first + (packed - from));
   return packed;
 }

@@ -87,58 +87,58 @@ class TesselCmdRing : public Kiv::PtrInterface {
 /// open the ring is used through it alone.
 class TesselCmdRing::SlotRun {
  public:
-  explicit SlotRun(TesselCmdRing& ring) : ring_(ring) {
+  explicit SlotRun(TesselCmdRing& ring)
+      : ring_(ring), taken_(ring.takenWords_), firstTaken_(ring.takenWords_) {
     U32 const size = ring.wordCount_;
-    tail_ = ring.tail_;
-    wordsEnd_ = tail_ + std::min(size - tail_, size - ring.usedWords_);
+    U32 const tail = ring.tail_;
+    at_ = ring.words_.data() + tail;
+    wordsLeft_ = std::min(size - tail, size - ring.usedWords_);
     size_t const slot = ring.slotHead_ + ring.slotCount_;
-    firstSlot_ = slot >= ring.slotCapacity_ ? slot - ring.slotCapacity_ : slot;
-    slot_ = firstSlot_;
-    slotsEnd_ = firstSlot_ +
-                std::min(ring.slotCapacity_ - ring.slotCount_, ring.slotCapacity_ - firstSlot_);
-    firstTail_ = tail_;
-    takenLessTail_ = ring.takenWords_ - tail_;
-    words_ = ring.words_.data();
-    slotEnds_ = ring.slotEnds_.data();
+    size_t const first = slot >= ring.slotCapacity_ ? slot - ring.slotCapacity_ : slot;
+    slotEnd_ = firstSlotEnd_ = ring.slotEnds_.data() + first;
+    slotsLeft_ = std::min(ring.slotCapacity_ - ring.slotCount_, ring.slotCapacity_ - first);
   }
   SlotRun(SlotRun const&) = delete;
   SlotRun& operator=(SlotRun const&) = delete;
   ~SlotRun() { close(); }
 
-  /// The slots the run can still take at most.
-  size_t slotsLeft() const { return slotsEnd_ - slot_; }
-  /// A slot of `words` words, at least one, behind the newest one; null where the run ends.
+  /// The slots the run can take at most.
+  size_t slotsLeft() const { return slotsLeft_; }
+  /// Whether a slot of `words` words fits before the run's end.
+  bool fits(U32 words) const { return words <= wordsLeft_; }
+  /// A slot of `words` words, at least one, behind the newest one. It must fit, and the run must
+  /// have taken fewer than slotsLeft() slots.
   U32* slotNew(U32 words) {
-    if (words > wordsEnd_ - tail_ || slot_ == slotsEnd_) return nullptr;
-    U32* const slot = words_ + tail_;
-    tail_ += words;
-    slotEnds_[slot_++] = tail_ + takenLessTail_;
+    U32* const slot = at_;
+    at_ += words;
+    wordsLeft_ -= words;
+    taken_ += words;
+    *slotEnd_++ = taken_;
     return slot;
   }
   /// Gives the ring its positions back; the run takes no more slots.
   void close() {
     TesselCmdRing& ring = ring_;
-    U32 const taken = tail_ - firstTail_;
-    ring.takenWords_ += taken;
-    ring.usedWords_ += taken;
-    ring.slotCount_ += slot_ - firstSlot_;
-    ring.tail_ = tail_ == ring.wordCount_ ? 0 : tail_;
-    firstTail_ = tail_;
-    firstSlot_ = slot_;
-    slotsEnd_ = slot_;
+    ring.takenWords_ = taken_;
+    ring.usedWords_ += taken_ - firstTaken_;
+    ring.slotCount_ += static_cast<size_t>(slotEnd_ - firstSlotEnd_);
+    U32 const tail = static_cast<U32>(at_ - ring.words_.data());
+    ring.tail_ = tail == ring.wordCount_ ? 0 : tail;
+    firstTaken_ = taken_;
+    firstSlotEnd_ = slotEnd_;
+    wordsLeft_ = 0;
+    slotsLeft_ = 0;
   }
 
  private:
   TesselCmdRing& ring_;
-  U32* words_;
-  U32* slotEnds_;
-  U32 tail_;
-  U32 wordsEnd_;  // the words end here, at the ring's end or where its used words begin
-  U32 firstTail_;
-  U32 takenLessTail_;  // the ring's count of words taken, less the tail
-  size_t slot_;
-  size_t slotsEnd_;
-  size_t firstSlot_;
+  U32* at_;       // where the next slot starts
+  U32* slotEnd_;  // in slotEnds_, for the next slot
+  U32* firstSlotEnd_;
+  size_t slotsLeft_;
+  U32 wordsLeft_;  // to the ring's end, or to where its used words begin
+  U32 taken_;
+  U32 firstTaken_;
 };
 
 class CmdRingConfig : public Kiv::Entity {
