@@ -217,7 +217,7 @@ void CmdRingSm::answerDue() {
     // earlier command left in the slot for an answer: a header of 0 answers no command.
     answer[0] = 0;
     device.schanExchange(entry.fapId, entry.words, entry.written, answer, entry.answered);
-    --batches_[entry.batch - firstBatch_].unanswered;
+    --batches_[static_cast<U32>(entry.batch - static_cast<U32>(firstBatch_))].unanswered;
     entry.cmd->readRespFromBuf(reinterpret_cast<Kiv::BytePtr>(answer));
   }
 }

@@ -235,21 +235,24 @@ class CmdRingSm : public Kiv::PtrInterface {
            U32 answered, U8 fapId)
         : cmd(cmd),
           words(words),
-          batch(batch),
           version(version),
           due(due),
+          batch(static_cast<U32>(batch)),
           written(written),
           answered(answered),
           fapId(fapId) {}
     SchanCmdBase* cmd;
     U32* words;
-    U64 batch;  // the serial of its batch
     U64 version;
     Kiv::Seconds due;
+    // The serial of its batch in its low bits, which tell apart far more batches than are ever
+    // in the ring: the entry takes 48 bytes, not 56.
+    U32 batch;
     U32 written;   // its dwc_write()
     U32 answered;  // answerWords() of it
     U8 fapId;      // the first module of its mask
   };
+  static_assert(sizeof(void*) != 8 || sizeof(InRing) == 48);
   struct Batch {
     Kiv::Ptr<SchanCmds> cmds;  // held until every command is answered
     size_t packed;
