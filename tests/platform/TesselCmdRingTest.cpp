@@ -1,6 +1,7 @@
 // The command ring's memory, as its state machine takes and gives back slots.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -62,6 +63,88 @@ TEST(CmdRingSlotRun, TakesTheSlotsThatSlotNewTakes) {
       oneByOne.oldestSlotsDel(giveBack);
       held -= giveBack;
       ASSERT_EQ(byRuns.nfreebytes(), oneByOne.nfreebytes());
+    }
+  }
+}
+
+/// A read of one address that the ring packs from its plain-read form while it offers one, and
+/// through its operations otherwise. It notes the first word of each answer it hears.
+class AddressRead : public Tessel::SchanCmd {
+ public:
+  AddressRead(U32 address, U16 answerWords, bool offered) {
+    Tessel::SchanCmd::PlainRead& plain = plainReadForm();
+    plain.header = 0x2C000000;
+    plain.address = address;
+    plain.answerWords = answerWords;
+    plain.fapId = 3;
+    plain.offered = offered;
+  }
+  U32 dwc_write() const override { return 2; }
+  U32 dwc_read() const override { return plainRead().answerWords; }
+  Tessel::Fapmask fapmask() const override { return Tessel::Fapmask(Tessel::FapId(3)); }
+  void fillCmdIntoBuf(Kiv::BytePtr buf) const override {
+    std::memcpy(buf, &plainRead().header, sizeof(U32));
+    std::memcpy(buf + sizeof(U32), &plainRead().address, sizeof(U32));
+  }
+  void readRespFromBuf(Kiv::BytePtr buf) const override {
+    U32 word;
+    std::memcpy(&word, buf, sizeof word);
+    heard.push_back(word);
+  }
+  mutable std::vector<U32> heard;
+};
+
+/// A chip that answers a read of address a with a, in every word of the answer.
+class AddressChip : public Tessel::SchanDevice {
+ public:
+  std::vector<U32> addresses;
+  void schanExchange(U32 fapId, U32 const* cmd, U32 cmdWords, U32* resp, U32 respWords) override {
+    EXPECT_EQ(fapId, 3u);
+    ASSERT_EQ(cmdWords, 2u);
+    EXPECT_EQ(cmd[0], 0x2C000000u);
+    addresses.push_back(cmd[1]);
+    for (U32 i = 0; i < respWords; ++i) resp[i] = cmd[1];
+  }
+};
+
+// A client that keeps one answered batch in the ring while the next goes in: the ring's memory and
+// its list of slots wrap inside batches, slots of several sizes skip words at the end, and every
+// batch still goes in whole and is answered, with no wait for the ring to empty.
+TEST(CmdRingSm, BatchesGoInWholeWhereTheRingWraps) {
+  struct Case {
+    char const* what;
+    bool mixed;  // every third command has no plain-read form
+  };
+  for (Case const& c : {Case{"plain reads", false}, Case{"plain reads and others", true}}) {
+    SCOPED_TRACE(c.what);
+    Kiv::activityManager()->manualClockIs(1000.0);
+    auto config = Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig");
+    auto status = Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus");
+    auto chip = Kiv::make<AddressChip>();
+    // 30 words and 15 slots; two batches take at most 20 words and 4 skipped at the end.
+    auto ring = Kiv::make<Tessel::TesselCmdRing>(chip, 120);
+    auto sm = Tessel::cmdRingSmFactory(config, status, ring);
+    std::vector<Kiv::Ptr<AddressRead>> reads;
+    for (U32 version = 1; version <= 60; ++version) {
+      SCOPED_TRACE("version " + std::to_string(version));
+      auto batch = Tessel::schanCmdsFactory();
+      for (int i = 0; i < 2; ++i) {
+        auto const n = static_cast<U32>(reads.size());
+        reads.push_back(
+            Kiv::make<AddressRead>(0x100 + n, static_cast<U16>(1 + n % 3), !c.mixed || n % 3 != 2));
+        batch->cmdAppend(reads.back());
+      }
+      config->doCmdBatchEnq(batch);
+      config->enqVersionInc(1);
+      Kiv::activityManager()->advance(0.05);
+      ASSERT_EQ(status->completedVersion(), version);
+      config->processedVersionIs(version - 1);
+      EXPECT_EQ(sm->cmdsInRing(), 2u);
+    }
+    ASSERT_EQ(chip->addresses.size(), reads.size());
+    for (size_t n = 0; n < reads.size(); ++n) {
+      EXPECT_EQ(chip->addresses[n], 0x100 + n);
+      EXPECT_EQ(reads[n]->heard, std::vector<U32>{static_cast<U32>(0x100 + n)});
     }
   }
 }

@@ -121,16 +121,17 @@ void CmdRingSm::pack() {
     size_t const total = batch.total;
     U64 const version = batch.version;
     while (batch.packed < total) {
-      size_t const packed = packPlainReads(cmds, batch.packed, serial, version, due);
-      batch.packed = packed;
-      if (packed == total) break;
-      SchanCmd& cmd = *cmds[packed];
+      SchanCmd& cmd = *cmds[batch.packed];
       SchanCmd::PlainRead const& plain = cmd.plainRead();
-      U32* words;
       if (plain.offered && plain.answerWords) {
-        // The run stopped at the end of the ring's memory or of its list of slots, or the ring
-        // is full: the ring itself wraps the slot to the start or refuses it.
-        words = ring.slotNew(2 + plain.answerWords);
+        size_t const packed = packPlainReads(cmds, batch.packed, serial, version, due);
+        if (packed != batch.packed) {
+          batch.packed = packed;
+          continue;
+        }
+        // The run took none, at the end of the ring's memory or of its list of slots, or with the
+        // ring full: the ring itself wraps the slot to the start or refuses it.
+        U32* const words = ring.slotNew(2 + plain.answerWords);
         if (!words) return;  // the rest waits for memory to be given back
         words[0] = plain.header;
         words[1] = plain.address;
@@ -140,7 +141,7 @@ void CmdRingSm::pack() {
         // Any other command is packed through its operations.
         U32 const written = cmd.dwc_write();
         U32 const answered = answerWords(cmd);
-        words = ring.slotNew(written + answered);
+        U32* const words = ring.slotNew(written + answered);
         if (!words) return;
         cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
         U8 const fapId = cmd.fapmask().first().value();
