@@ -234,17 +234,17 @@ class CmdRingSm : public Kiv::PtrInterface {
     InRing(SchanCmdBase* cmd, U32* words, U64 batch, U64 version, Kiv::Seconds due, U32 written,
            U32 answered, U8 fapId)
         : cmd(cmd),
-          words(words),
           version(version),
           due(due),
+          words(words),
           batch(static_cast<U32>(batch)),
           written(written),
           answered(answered),
           fapId(fapId) {}
     SchanCmdBase* cmd;
-    U32* words;
     U64 version;
     Kiv::Seconds due;
+    U32* words;
     // The serial of its batch in its low bits, which tell apart far more batches than are ever
     // in the ring: the entry takes 48 bytes, not 56.
     U32 batch;
