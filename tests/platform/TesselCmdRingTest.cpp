@@ -113,9 +113,10 @@ class AddressChip : public Tessel::SchanDevice {
 TEST(CmdRingSm, BatchesGoInWholeWhereTheRingWraps) {
   struct Case {
     char const* what;
-    bool mixed;  // every third command has no plain-read form
+    U32 others;  // the commands at multiples of this have no plain-read form; 0 for none
   };
-  for (Case const& c : {Case{"plain reads", false}, Case{"plain reads and others", true}}) {
+  for (Case const& c : {Case{"plain reads", 0}, Case{"runs of two between others", 3},
+                        Case{"lone plain reads between others", 2}}) {
     SCOPED_TRACE(c.what);
     Kiv::activityManager()->manualClockIs(1000.0);
     auto config = Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig");
@@ -130,8 +131,8 @@ TEST(CmdRingSm, BatchesGoInWholeWhereTheRingWraps) {
       auto batch = Tessel::schanCmdsFactory();
       for (int i = 0; i < 2; ++i) {
         auto const n = static_cast<U32>(reads.size());
-        reads.push_back(
-            Kiv::make<AddressRead>(0x100 + n, static_cast<U16>(1 + n % 3), !c.mixed || n % 3 != 2));
+        reads.push_back(Kiv::make<AddressRead>(0x100 + n, static_cast<U16>(1 + n % 3),
+                                               c.others == 0 || n % c.others != 0));
         batch->cmdAppend(reads.back());
       }
       config->doCmdBatchEnq(batch);

@@ -107,6 +107,10 @@ void CmdRingSm::handleEnqVersion() {
   timerArm();
 }
 
+bool CmdRingSm::packsPlain(SchanCmd::PlainRead const& plain) {
+  return plain.offered && plain.answerWords;
+}
+
 void CmdRingSm::pack() {
   Kiv::Seconds const due = Kiv::now() + ring_->device()->schanLatency();
   TesselCmdRing& ring = *ring_;
@@ -123,14 +127,18 @@ void CmdRingSm::pack() {
     while (batch.packed < total) {
       SchanCmd& cmd = *cmds[batch.packed];
       SchanCmd::PlainRead const& plain = cmd.plainRead();
-      if (plain.offered && plain.answerWords) {
-        size_t const packed = packPlainReads(cmds, batch.packed, serial, version, due);
-        if (packed != batch.packed) {
-          batch.packed = packed;
-          continue;
+      if (packsPlain(plain)) {
+        // A run pays for its setting up from its second command on: a lone plain read goes to
+        // the ring directly.
+        if (batch.packed + 1 < total && packsPlain(cmds[batch.packed + 1]->plainRead())) {
+          size_t const packed = packPlainReads(cmds, batch.packed, serial, version, due);
+          if (packed != batch.packed) {
+            batch.packed = packed;
+            continue;
+          }
         }
-        // The run took none, at the end of the ring's memory or of its list of slots, or with the
-        // ring full: the ring itself wraps the slot to the start or refuses it.
+        // Also where a run took none, at the end of the ring's memory or of its list of slots, or
+        // with the ring full: the ring itself wraps the slot to the start or refuses it.
         U32* const words = ring.slotNew(2 + plain.answerWords);
         if (!words) return;  // the rest waits for memory to be given back
         words[0] = plain.header;

@@ -267,6 +267,8 @@ class CmdRingSm : public Kiv::PtrInterface {
   /// The words of a command's answer in its slot: its dwc_read(), and at least the one word of
   /// a write's acknowledgement.
   static U32 answerWords(SchanCmdBase const& cmd);
+  /// Whether a command is packed from its plain-read form.
+  static bool packsPlain(SchanCmd::PlainRead const& plain);
   void pack();
   size_t packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_t from, U64 serial,
                         U64 version, Kiv::Seconds due);
