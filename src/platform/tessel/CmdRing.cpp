@@ -107,10 +107,6 @@ void CmdRingSm::handleEnqVersion() {
   timerArm();
 }
 
-bool CmdRingSm::packsPlain(SchanCmd::PlainRead const& plain) {
-  return plain.offered && plain.answerWords;
-}
-
 void CmdRingSm::pack() {
   Kiv::Seconds const due = Kiv::now() + ring_->device()->schanLatency();
   TesselCmdRing& ring = *ring_;
@@ -173,6 +169,8 @@ size_t CmdRingSm::packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_
   for (Kiv::Ptr<SchanCmd> const* const end = next + room; next != end; ++next) {
     SchanCmd& cmd = **next;
     SchanCmd::PlainRead const& plain = cmd.plainRead();
+    // packsPlain spelled out as its negation: so the compiler keeps the loop's values in
+    // registers, where the call's form makes it spill them.
     if (!plain.offered || !plain.answerWords) break;
     U32 const slotWords = 2u + plain.answerWords;
     if (!run.fits(slotWords)) break;

@@ -81,10 +81,10 @@ class TesselCmdRing : public Kiv::PtrInterface {
 };
 
 /// Slots taken one after another from a copy of the ring's positions, which goes back to the ring
-/// once, when the run closes: the stores a caller makes into its slots then cannot alias the
+/// once, when the run is destroyed: the stores a caller makes into its slots then cannot alias the
 /// positions. A run ends where the ring's words or its list of slots reach their end, or where the
-/// ring is full; the slot that wraps to the start is taken from the ring itself. While a run is
-/// open the ring is used through it alone.
+/// ring is full; the slot that wraps to the start is taken from the ring itself. While a run
+/// lives the ring is used through it alone.
 class TesselCmdRing::SlotRun {
  public:
   explicit SlotRun(TesselCmdRing& ring)
@@ -100,7 +100,15 @@ class TesselCmdRing::SlotRun {
   }
   SlotRun(SlotRun const&) = delete;
   SlotRun& operator=(SlotRun const&) = delete;
-  ~SlotRun() { close(); }
+  /// Gives the ring its positions back.
+  ~SlotRun() {
+    TesselCmdRing& ring = ring_;
+    ring.takenWords_ = taken_;
+    ring.usedWords_ += taken_ - firstTaken_;
+    ring.slotCount_ += static_cast<size_t>(slotEnd_ - firstSlotEnd_);
+    U32 const tail = static_cast<U32>(at_ - ring.words_.data());
+    ring.tail_ = tail == ring.wordCount_ ? 0 : tail;
+  }
 
   /// The slots the run can take at most.
   size_t slotsLeft() const { return slotsLeft_; }
@@ -115,19 +123,6 @@ class TesselCmdRing::SlotRun {
     taken_ += words;
     *slotEnd_++ = taken_;
     return slot;
-  }
-  /// Gives the ring its positions back; the run takes no more slots.
-  void close() {
-    TesselCmdRing& ring = ring_;
-    ring.takenWords_ = taken_;
-    ring.usedWords_ += taken_ - firstTaken_;
-    ring.slotCount_ += static_cast<size_t>(slotEnd_ - firstSlotEnd_);
-    U32 const tail = static_cast<U32>(at_ - ring.words_.data());
-    ring.tail_ = tail == ring.wordCount_ ? 0 : tail;
-    firstTaken_ = taken_;
-    firstSlotEnd_ = slotEnd_;
-    wordsLeft_ = 0;
-    slotsLeft_ = 0;
   }
 
  private:
@@ -268,8 +263,12 @@ class CmdRingSm : public Kiv::PtrInterface {
   /// a write's acknowledgement.
   static U32 answerWords(SchanCmdBase const& cmd);
   /// Whether a command is packed from its plain-read form.
-  static bool packsPlain(SchanCmd::PlainRead const& plain);
+  static bool packsPlain(SchanCmd::PlainRead const& plain) {
+    return plain.offered && plain.answerWords;
+  }
   void pack();
+  /// Packs the plain reads of `cmds` from `from` on while they fit before the ring's ends;
+  /// returns where it stopped.
   size_t packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_t from, U64 serial,
                         U64 version, Kiv::Seconds due);
   void answerDue();
