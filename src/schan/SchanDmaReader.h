@@ -161,27 +161,30 @@ class DmaSingleReader : public RingReader {
                                 : decodeSingleAs<false, false>(response);
   }
   /// decodeSingle for a final reader that overrides none of the operations it calls: while the
-  /// per-read traces are off a valid answer is read with the decoding that the entry keeps,
-  /// without attaching it to the description, and the validity is set in place.
+  /// per-read traces are off a valid answer is taken by quickDecodeSingle.
   bool ownDecodeSingle(schan_msg_readresp_s const* response) {
     if (this->decodeTraced()) [[unlikely]]
       return tracedOwnDecodeSingle(response);
-    // A valid answer is read with the field's decoding kept in the entry: one load after the
-    // reader's instead of a chain through the description. Anything else takes the full path,
-    // which refuses it as always.
+    return quickDecodeSingle(response) || decodeSingleAs<false, true>(response);
+  }
+  /// Takes a valid answer for such a reader, for a caller that found the per-read traces off.
+  /// The answer is read with the field's decoding kept in the entry, one load after the
+  /// reader's instead of a chain through the description, and the validity is set in place.
+  /// Anything else (a reset since the read was queued, no answer or description, an answer that
+  /// is not valid) is left to the full path, which refuses it as always: false, nothing changed.
+  /// It calls nothing, so that a caller that sends everything else out of line needs no frame.
+  [[gnu::always_inline]] bool quickDecodeSingle(schan_msg_readresp_s const* response) {
     AsicReadEntry const* const entry = this->descriptor().ptr();
-    if (!this->resetSinceQueued() && response && entry && entry->descriptor()) {
-      AsicReadEntry::FieldDecoding const& decoding = entry->fieldDecoding(field_);
-      if (schanReadRespValid(response->header, decoding.isTable)) [[likely]] {
-        U64 const v = decoding.reader.read(reinterpret_cast<U8 const*>(response) + sizeof(U32),
-                                           schanRespDataBytes);
-        if (v != 0) schanRinglog().record("getResult[ reg: ] value:", schanRegWord(entry->id()), v);
-        valIs(v);
-        this->validResponseInPlaceIs(true);
-        return true;
-      }
-    }
-    return decodeSingleAs<false, true>(response);
+    if (this->resetSinceQueued() || !response || !entry || !entry->descriptor()) return false;
+    AsicReadEntry::FieldDecoding const& decoding = entry->fieldDecoding(field_);
+    if (!schanReadRespValid(response->header, decoding.isTable)) [[unlikely]]
+      return false;
+    U64 const v = decoding.reader.read(reinterpret_cast<U8 const*>(response) + sizeof(U32),
+                                       schanRespDataBytes);
+    if (v != 0) schanRinglog().record("getResult[ reg: ] value:", schanRegWord(entry->id()), v);
+    valIs(v);
+    this->validResponseInPlaceIs(true);
+    return true;
   }
 
  private:

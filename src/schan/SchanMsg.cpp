@@ -1,6 +1,14 @@
 #include "schan/SchanMsg.h"
 
+#include <array>
+
 namespace Orva::Counters {
+
+namespace {
+constinit std::array<Ringlog::Record, 4096> schanRecords{};
+}  // namespace
+
+constinit Ringlog::Ring schanRing(schanRecords);
 
 SchanAddress schanAddress(AsicUtils::AsicBase* descriptor, U32 id, U32 variant, U32 tableEntry,
                           U32 arrayIndex) {

@@ -47,8 +47,9 @@ constexpr U32 schanEbit(U32 header) { return (header >> 6) & 1; }
 
 /// A read response is valid when its error bit is clear and it answers the entry's kind.
 constexpr bool schanReadRespValid(U32 header, bool isTable) {
-  return schanEbit(header) == 0 &&
-         schanOpcode(header) == (isTable ? tableReadRespOpcode : registerReadRespOpcode);
+  // Opcode and error bit in one test: it is made for every answer.
+  U32 const expected = (isTable ? tableReadRespOpcode : registerReadRespOpcode) << 26;
+  return (header & (0x3Fu << 26 | 1u << 6)) == expected;
 }
 
 /// A write acknowledgement is good when its error bit is clear and it acknowledges a write of
@@ -76,10 +77,9 @@ SchanAddress schanAddress(AsicUtils::AsicBase* descriptor, U32 id, U32 variant, 
 U32 schanReadHeader(AsicUtils::AsicBase const& descriptor, SchanAddress const& address, U32 hver);
 
 /// The ring log of the S-channel back ends. A record's label is its fixed text; where the text
-/// names a register, `a` holds id << 8 | entryId (and, for a field, << 8 | field).
-[[gnu::always_inline]] inline Ringlog::Ring& schanRinglog() {
-  static Ringlog::Ring ring;
-  return ring;
-}
+/// names a register, `a` holds id << 8 | entryId (and, for a field, << 8 | field). Of static
+/// storage and constant-initialised, so that the record of each value read reaches it directly.
+extern constinit Ringlog::Ring schanRing;
+[[gnu::always_inline]] inline Ringlog::Ring& schanRinglog() { return schanRing; }
 
 }  // namespace Orva::Counters

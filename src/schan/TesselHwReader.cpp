@@ -1,5 +1,6 @@
 #include "schan/TesselHwReader.h"
 
+#include <atomic>
 #include <cstring>
 #include <ios>
 #include <limits>
@@ -37,6 +38,11 @@ class OwnSingleReader final : public TesselDmaSingleReader, public Kiv::SlabAllo
   FieldInPlace fieldInPlace() const override { return singleFieldInPlace(); }
   /// readResponse with the response in hand.
   void readResponseFrom(schan_msg_readresp_s const* response) { ownDecodeSingle(response); }
+  /// Takes a valid answer while the per-read traces are off; false, with nothing done, for
+  /// anything else.
+  bool quickReadResponseFrom(schan_msg_readresp_s const* response) {
+    return quickDecodeSingle(response);
+  }
 };
 // A reader is a few words: its size is kept in view (the layout of the usual 64-bit targets).
 static_assert(sizeof(void*) != 8 || sizeof(OwnSingleReader) <= 72);
@@ -91,6 +97,14 @@ namespace {
 /// The classes that readRespFromBuf decodes into without a call through the reader's table.
 enum ReaderClass : U8 { otherReader, ownSingleReader, ownMultiReader };
 
+/// The back end's trace facility, held by every command made: the paths taken per command test
+/// its levels with one load and no first-use call, so that they need no frame.
+constinit std::atomic<Kiv::TraceFacility const*> commandTraces{nullptr};
+
+/// True while a trace of level 8 or 9, those written per command and per read, is on. Asked
+/// only of a command or for one, so once the facility is held.
+bool perReadTraced() { return commandTraces.load(std::memory_order_acquire)->levels() > 0xFF; }
+
 ReaderClass readerClassOf(TesselHwReader const* reader) {
   if (!reader) return otherReader;
   std::type_info const& type = typeid(*reader);
@@ -103,6 +117,7 @@ ReaderClass readerClassOf(TesselHwReader const* reader) {
 
 ReadHwSchanCmd::ReadHwSchanCmd(U8 src, U8 dst, U32 addr, TesselHwReader* hwReader)
     : src_(src), dst_(dst), readerClass_(readerClassOf(hwReader)), hwReader_(hwReader) {
+  commandTraces.store(&kivTraceFacility(), std::memory_order_release);
   PlainRead& plain = plainReadForm();
   plain.address = addr;
   if (!hwReader) plain.answerWords = 1;
@@ -162,6 +177,7 @@ void ReadHwSchanCmd::cmdmaskIs(Tessel::Fapmask const& mask) {
 
 void ReadHwSchanCmd::hwReaderGone(U32 header) {
   hwReader_ = nullptr;
+  readerClass_ = otherReader;
   PlainRead& plain = plainReadForm();
   plain.header = header;
   plain.answerWords = static_cast<U16>(1 + datalen_ / 4);
@@ -172,10 +188,21 @@ void ReadHwSchanCmd::fillCmdIntoBuf(Kiv::BytePtr buf) const {
   wordIs(buf, 1, plainRead().address);
 }
 
-void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
+// Flattened, so that even the read of a field that runs past the answer's data is no call: the
+// usual answer then needs no frame.
+[[gnu::flatten]] void ReadHwSchanCmd::readRespFromBuf(Kiv::BytePtr buf) const {
+  // The usual answer, a valid one for one of the back end's own single-field readers while
+  // nothing is traced per read, is taken in this small body; anything else takes the full path.
+  auto const* const response = reinterpret_cast<schan_msg_readresp_s const*>(buf);
+  if (readerClass_ == ownSingleReader && !perReadTraced() &&
+      static_cast<OwnSingleReader*>(hwReader_)->quickReadResponseFrom(response)) [[likely]]
+    return;
+  readRespFully(response);
+}
+
+[[gnu::noinline]] void ReadHwSchanCmd::readRespFully(schan_msg_readresp_s const* response) const {
   TRACE(8, "TesselHwReader::readRespFromBuf");
   if (!hwReader_) return;  // the reader went away while its read was in the ring
-  auto const* const response = reinterpret_cast<schan_msg_readresp_s const*>(buf);
   // The reader's class was found when the command was made: asking it here would wait for the
   // reader's line before its decoding could start.
   switch (readerClass_) {
@@ -342,7 +369,35 @@ void TesselHwReaderHelper::prepareEnqueue() {
   enqueueReadyIs(true);
 }
 
+namespace {
+
+/// Appends the command of `reader` to `batch`; true. Out of line, so that the batch's growth
+/// leaves the caller frameless.
+[[gnu::noinline]] bool queue(Tessel::SchanCmds& batch, TesselHwReader& reader) {
+  batch.cmdAppend(reader.readHwSchanCmd());
+  reader.readQueued();
+  return true;
+}
+
+}  // namespace
+
 bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader) {
+  // The usual queueing, untraced, of a reader whose command goes to the module already, into a
+  // ring with room, is done in this small body; anything else takes the full path.
+  auto* const reader = static_cast<TesselHwReader*>(hwReader.ptr());
+  ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
+  U8 const module = static_cast<U8>(copId);
+  if (!perReadTraced() && module <= Tessel::FapId::null && cmd.cmdmaskOnly(module) &&
+      roomFor(static_cast<U32>(cmdBatch()->cmdCount()))) [[likely]] {
+    // The command sends the header as the reader has it now.
+    cmd.headerIs(reader->schanCmd().header);
+    return queue(*cmdBatch(), *reader);
+  }
+  return enqmsgFully(copId, hwReader);
+}
+
+[[gnu::noinline]] bool TesselHwReaderHelper::enqmsgFully(U32 copId,
+                                                         Kiv::Ptr<HwReader> const& hwReader) {
   TRACE(8, "TesselHwReaderHelper::enqmsg copId: " << copId << " id: " << hwReader->readEntryId());
   auto* reader = static_cast<TesselHwReader*>(hwReader.ptr());
   ReadHwSchanCmd& cmd = *reader->readHwSchanCmd();
@@ -350,17 +405,13 @@ bool TesselHwReaderHelper::enqmsg(U32 copId, Kiv::Ptr<HwReader> const& hwReader)
   // A reader keeps its module: from the second train on the mask is already the one it needs.
   if (!cmd.cmdmaskOnly(fapId)) cmd.cmdmaskIs(Tessel::Fapmask(fapId));
   U32 const queued = static_cast<U32>(cmdBatch()->cmdCount());
-  U32 const need = (queued + 1) * cmdReserveBytes;
-  U32 const free = intfCmdRingSm_->cmdRing()->nfreebytes();
-  if (need >= free) {
-    TRACE(2, " CmdRing overflow. Pausing enqueue " << free << " enqueued commands " << queued);
+  if (!roomFor(queued)) {
+    TRACE(2, " CmdRing overflow. Pausing enqueue " << intfCmdRingSm_->cmdRing()->nfreebytes()
+                                                   << " enqueued commands " << queued);
     return false;
   }
-  // The command sends the header as the reader has it now.
   cmd.headerIs(reader->schanCmd().header);
-  cmdBatch()->cmdAppend(reader->readHwSchanCmd());
-  reader->readQueued();
-  return true;
+  return queue(*cmdBatch(), *reader);
 }
 
 void TesselHwReaderHelper::postEnqueue() {

@@ -78,6 +78,9 @@ class ReadHwSchanCmd : public Tessel::SchanCmd {
   void readRespFromBuf(Kiv::BytePtr buf) const override;
 
  private:
+  /// readRespFromBuf for every answer but the usual one.
+  void readRespFully(schan_msg_readresp_s const* response) const;
+
   // A command is kept per polled field, so its mask is kept small: a read goes to one module,
   // which is kept as its number; any other mask but the empty one is kept whole, apart. The
   // header, the address, the answer's words once known and the mask's first module are kept in
@@ -273,6 +276,14 @@ class TesselHwReaderHelper : public HwReaderHelper {
   Kiv::String8 attributeString(Kiv::AttributeId id) const override;
 
  private:
+  /// True when the ring has room for a command more than the `queued` ones: each is reserved
+  /// cmdReserveBytes, and the ring is never filled up to its last free byte.
+  bool roomFor(U32 queued) const {
+    return (queued + 1) * cmdReserveBytes < intfCmdRingSm_->cmdRing()->nfreebytes();
+  }
+  /// enqmsg for every queueing but the usual one.
+  bool enqmsgFully(U32 copId, Kiv::Ptr<HwReader> const& hwReader);
+
   Kiv::Ptr<Tessel::CmdRingSm> intfCmdRingSm_;
   Kiv::Ptr<Tessel::CmdRingConfig> cmdRingConfig_;
   Kiv::Ptr<Tessel::CmdRingStatus> cmdRingStatus_;

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "SchanFixture.h"
@@ -96,7 +98,9 @@ TEST_F(TesselBackEnd, AnswerForAReaderThatWentAwayIsDropped) {
   sim->chip->latencyIs(0.5);
   ASSERT_EQ(acceptedInOneBatch(), readers.size());
   backEnd().postEnqueue();
-  readers.clear();  // the polling engine rebuilt the interfaces' readers meanwhile
+  // The polling engine rebuilt the interfaces' readers meanwhile.
+  readers.clear();
+  trainPorts.clear();
   Kiv::activityManager()->advance(0.5);
   EXPECT_TRUE(backEnd().resultsReady());
   EXPECT_EQ(sim->chip->answers(), 8u);
@@ -293,6 +297,44 @@ TEST_F(TesselBackEnd, AnAnswerIsDecodedByTheEntrysDescriptionOfTheMoment) {
   runTrain(backEnd(), trainPorts);
   EXPECT_EQ(reader.getValByField(0), 0x2345u);
   EXPECT_TRUE(reader.hasValidResponse());
+}
+
+// An answer is decoded without a frame while nothing is traced per read, and by the full path
+// while something is: both leave the same values and ring-log records, and the traces of one
+// answer come in their order.
+TEST_F(TesselBackEnd, AnAnswerIsLoggedAlikeTracedOrNot) {
+  build(4096, 2);
+  for (U32 port = 0; port < 2; ++port) {
+    sim->chip->count(1, 0, port, 0, 0x100 + port);
+    sim->chip->count(1, 1, port, 3, 0x200 + port);
+  }
+  auto const trainRecords = [&] {
+    Ringlog::Ring const& ring = schanRinglog();
+    U64 const before = ring.written();
+    runTrain(backEnd(), trainPorts);
+    std::vector<std::tuple<std::string, U64, U64>> records;
+    for (size_t i = ring.size() - (ring.written() - before); i < ring.size(); ++i)
+      records.emplace_back(ring.at(i).label, ring.at(i).a, ring.at(i).b);
+    return records;
+  };
+  auto const untraced = trainRecords();
+  // Each port's single-field value, and the one field of the table entry that counted.
+  ASSERT_EQ(untraced.size(), 4u);
+  EXPECT_EQ(untraced[0],
+            std::make_tuple(std::string("getResult[ reg: ] value:"), U64{0}, U64{0x100}));
+  EXPECT_EQ(readers[1]->getValByField(0), 0x101u);
+
+  TestSupport::TraceCapture capture({"TesselHwReader"});
+  EXPECT_EQ(trainRecords(), untraced);
+  std::vector<std::string> firstAnswer;
+  for (auto const& line : capture.lines())
+    if (firstAnswer.size() < 4 && line.text.find("TesselHwReader::") == 0 &&
+        line.text.find("Helper") == std::string::npos)
+      firstAnswer.push_back(line.text.substr(0, line.text.find_first_of(" [")));
+  EXPECT_EQ(firstAnswer, (std::vector<std::string>{
+                             "TesselHwReader::readRespFromBuf", "TesselHwReader::getResult",
+                             "TesselHwReader::getResultCommon", "TesselHwReader::getResult"}));
+  EXPECT_EQ(readers[1]->getValByField(0), 0x101u);
 }
 
 TEST(CmdRingWrite, AcknowledgementIsTheWordTheChipWroteForThisWrite) {

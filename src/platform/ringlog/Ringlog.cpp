@@ -32,8 +32,16 @@ U64 stampToNs(U64 at) {
   return origin.ns + static_cast<U64>(static_cast<double>(at - origin.stamp) * rate);
 }
 
+namespace {
+size_t roundedCapacity(size_t capacity) {
+  return std::bit_ceil(capacity < 1 ? size_t{1} : capacity);
+}
+}  // namespace
+
 Ring::Ring(size_t capacity)
-    : records_(std::bit_ceil(capacity < 1 ? size_t{1} : capacity)), mask_(records_.size() - 1) {}
+    : owned_(std::make_unique<Record[]>(roundedCapacity(capacity))),
+      records_(owned_.get()),
+      mask_(roundedCapacity(capacity) - 1) {}
 
 void Ring::dump(std::ostream& out) const {
   double const rate = nsPerStamp();

@@ -2,10 +2,12 @@
 // A fixed ring of small records in memory, for seeing what happened just before a problem.
 // A record is a label and a few words, kept as they are: nothing is formatted, allocated or
 // locked until the ring is dumped. The oldest records are overwritten. One thread.
+#include <array>
+#include <bit>
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "platform/kiv/Types.h"
 
@@ -69,15 +71,23 @@ class Ring {
  public:
   /// Room for `capacity` records, rounded up to a power of two.
   explicit Ring(size_t capacity = 4096);
+  /// A ring over `records`, which must outlive it. Constant-initialised: a ring of static
+  /// storage is in place before any code runs, so that a record made per register read tests no
+  /// first use.
+  template <size_t N>
+  requires(std::has_single_bit(N)) constexpr explicit Ring(std::array<Record, N>& records)
+      : records_(records.data()), mask_(N - 1) {}
+  Ring(Ring const&) = delete;
+  Ring& operator=(Ring const&) = delete;
 
   void record(char const* label, U64 a = 0, U64 b = 0) { put(label, recordStamp(), 0, a, b); }
   void put(char const* label, U64 at, U64 duration, U64 a, U64 b) {
     records_[written_++ & mask_] = Record{label, at, duration, a, b};
   }
 
-  size_t capacity() const { return records_.size(); }
+  size_t capacity() const { return mask_ + 1; }
   /// Records held now, at most capacity().
-  size_t size() const { return written_ < records_.size() ? written_ : records_.size(); }
+  size_t size() const { return written_ < capacity() ? written_ : capacity(); }
   U64 written() const { return written_; }
   /// The i-th oldest record held.
   Record const& at(size_t i) const { return records_[(written_ - size() + i) & mask_]; }
@@ -88,7 +98,8 @@ class Ring {
   std::string text() const;
 
  private:
-  std::vector<Record> records_;
+  std::unique_ptr<Record[]> owned_;  // the records of a ring that keeps its own
+  Record* records_;
   U64 mask_;
   U64 written_ = 0;
 };
