@@ -371,9 +371,8 @@ void TesselHwReaderHelper::prepareEnqueue() {
 
 namespace {
 
-/// Appends the command of `reader` to `batch`; true. Out of line, so that the batch's growth
-/// leaves the caller frameless.
-[[gnu::noinline]] bool queue(Tessel::SchanCmds& batch, TesselHwReader& reader) {
+/// Appends the command of `reader` to `batch`; true.
+bool queue(Tessel::SchanCmds& batch, TesselHwReader& reader) {
   batch.cmdAppend(reader.readHwSchanCmd());
   reader.readQueued();
   return true;

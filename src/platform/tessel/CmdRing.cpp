@@ -13,6 +13,8 @@ FapId Fapmask::first() const {
   return FapId();
 }
 
+void SchanCmds::grow() { cmds_.reserve(std::max<size_t>(64, 2 * cmds_.capacity())); }
+
 Kiv::Ptr<SchanCmds> schanCmdsFactory() { return Kiv::make<SchanCmds>(); }
 
 // ---- ring memory

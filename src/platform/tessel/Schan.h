@@ -2,6 +2,7 @@
 // The S-channel as the rings carry it: message layouts, module ids and masks, the command
 // objects that a command ring packs and answers, and the device at the far end of a ring.
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -146,12 +147,23 @@ class SchanCmds : public Kiv::PtrInterface {
   Kiv::Ptr<SchanCmd> const& cmd(size_t index) const { return cmds_.at(index); }
   /// The commands in their order; valid until the batch changes.
   std::span<Kiv::Ptr<SchanCmd> const> cmds() const { return cmds_; }
-  /// Appends behind the earlier commands.
-  void cmdAppend(Kiv::Ptr<SchanCmd> const& cmd) { cmds_.push_back(cmd); }
+  /// Appends behind the earlier commands. A command of a derived class is held as it is: no
+  /// counted pointer of the base class is made and dropped for the call.
+  template <std::derived_from<SchanCmd> T>
+  [[gnu::always_inline]] void cmdAppend(Kiv::Ptr<T> const& cmd) {
+    if (cmds_.size() == cmds_.capacity()) [[unlikely]]
+      grow();
+    // Told that there is room, the compiler leaves the vector's own growth out of the append.
+    if (cmds_.size() == cmds_.capacity()) __builtin_unreachable();
+    cmds_.emplace_back(static_cast<SchanCmd*>(cmd.ptr()));
+  }
   /// Empties the batch; its storage is kept for the next use.
   void cmdDelAll() { cmds_.clear(); }
 
  private:
+  /// Doubles the room, out of line: an append into room calls nothing.
+  void grow();
+
   std::vector<Kiv::Ptr<SchanCmd>> cmds_;
 };
 
