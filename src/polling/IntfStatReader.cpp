@@ -490,15 +490,26 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
   Gathering const gathering(*this);
   Interface::EthStatistics result;
   PlanContent const& planned = *plan_.content;
+  // The remainders by statistic, from one walk of the collection rather than a search for each
+  // sum. A store may move them: they are taken again after one.
+  std::array<S64 const*, ethCounterCount> remainders;
+  auto const takeRemainders = [&] {
+    remainders.fill(nullptr);
+    for (auto it = ethCounterRemainderIter(); !it.atEnd(); ++it)
+      if (it.key() < ethCounterCount) remainders[it.key()] = &it.value();
+  };
+  takeRemainders();
   for (PlannedSum const& eth : planned.eth) {
     auto const statistic = static_cast<EthCounter>(eth.statistic);
-    // One lookup: the remainder is stored only when it changes, as ethCounterRemainderIs would
-    // leave an equal one alone.
-    S64 const* const carriedIn = ethCounterRemainderCollection().find(statistic);
+    S64 const* const carriedIn = statistic < ethCounterCount ? remainders[statistic] : nullptr;
     S64 const total = static_cast<S64>(sum(planned, eth, snapshot)) + (carriedIn ? *carriedIn : 0);
     if (total < 0) TRACE(9, "Summing up counter " << statistic << " left remainder of " << total);
     S64 const remainder = total < 0 ? total : 0;
-    if (!carriedIn || *carriedIn != remainder) ethCounterRemainderIs(statistic, remainder);
+    // Stored only when it changes, as ethCounterRemainderIs would leave an equal one alone.
+    if (!carriedIn || *carriedIn != remainder) {
+      ethCounterRemainderIs(statistic, remainder);
+      takeRemainders();
+    }
     setEthIntfStatistic(result, statistic, total < 0 ? 0 : static_cast<U64>(total));
   }
   for (PlannedSum const& prio : planned.inPrio)
