@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "platform/interface/EthIntfCounter.h"
+#include "platform/kiv/SlabPool.h"
 #include "polling/IntfReader.h"
 
 namespace Orva::Counters {
 
-class IntfStatReader : public IntfReader {
+/// The reader and the classes derived from it take their storage from the framework's slab
+/// pool: the polling walks visit thousands of them, and on the pool's large pages they cost
+/// few address translations.
+class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
   KIV_TYPE(IntfStatReader, IntfReader)
 
  public:
