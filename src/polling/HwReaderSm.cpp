@@ -361,7 +361,11 @@ bool HwReaderSm::doProcessResults() {
 
 bool HwReaderSm::enqueueReader(IntfReader& reader, bool forceEnqueueAll) {
   bool queued = false;
-  for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList()) {
+  IntfReader::HwReaderList const list = reader.hwReaderList();
+  for (size_t at = 0; at < list.size(); ++at) {
+    // The look-ahead asked for the first readers; the rest are asked for as the walk goes.
+    IntfReader::prefetchReader(list, at + IntfReader::prefetchedReaders);
+    Kiv::Ptr<HwReader> const& hw = list[at];
     HwReader& hwReader = *hw;
     if (!forceEnqueueAll && hwReader.trainIntervalCountDec(1) != 0) continue;
     bool accepted = false;

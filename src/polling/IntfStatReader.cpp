@@ -316,6 +316,9 @@ void IntfStatReader::gather() {
   bool seeding = false;
   bool silent = false;
   for (size_t at = 0; at < readerCount; ++at) {
+    // Beyond the caches the readers come from memory: the stream that the look-ahead's first
+    // readers began is kept ahead of the walk.
+    prefetchReader(plan_.list, at + prefetchedReaders);
     PlannedReader const r = planned[at];
     HwReader const& reader = *readers[at];
     if (r.inPlace) {
