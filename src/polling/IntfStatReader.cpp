@@ -54,6 +54,10 @@ void IntfStatReader::prefetch(PrefetchStage stage) const {
                     sizeof *this - sizeof(IntfReader));
       break;
     case arrays:
+      // The host's objects lie apart from one another and from the reader's: each would wait
+      // for memory in turn.
+      for (void const* object : hostObjects_) __builtin_prefetch(object);
+      if (currentObject_) prefetchLines(currentObject_, sizeof(Interface::EthIntfCounter));
       // The plan holds the readers it was built from, in the order that the walks take them.
       __builtin_prefetch(plan_.list.begin());
       if (PlanContent const* const content = plan_.content.get()) {
@@ -442,11 +446,22 @@ void IntfStatReader::processIntfResults(HwReaderArgs* args, Kiv::Seconds const& 
         "Orva::Counters::HwReaderArgs*, const Seconds&, const Orva::Counters::IntfSnapshot&)");
   Ringlog::BlockTimer const timer(pollingRing(), "processIntfResults shmem store");
   IntfReaderArgs* const intfArgs = intfReaderArgs(args);
-  auto const config =
-      intfArgs->intfConfigDir() ? intfArgs->intfConfigDir()->intfConfig(intfId()) : nullptr;
-  auto const counterDir =
-      intfArgs->intfCounterDir() ? intfArgs->intfCounterDir()->intfCounterDir(intfId()) : nullptr;
-  auto const current = counterDir ? counterDir->intfCounter(currentCounter) : nullptr;
+  // Found through the collections, whose entries are kept as hints for the next poll's
+  // look-ahead.
+  auto const* const configAt =
+      intfArgs->intfConfigDir() ? intfArgs->intfConfigDir()->intfConfigCollection().find(intfId())
+                                : nullptr;
+  auto const config = configAt ? *configAt : nullptr;
+  auto const* const counterDirAt =
+      intfArgs->intfCounterDir()
+          ? intfArgs->intfCounterDir()->intfCounterDirCollection().find(intfId())
+          : nullptr;
+  auto const counterDir = counterDirAt ? *counterDirAt : nullptr;
+  auto const* const currentAt =
+      counterDir ? counterDir->intfCounterCollection().find(currentCounter) : nullptr;
+  auto const current = currentAt ? *currentAt : nullptr;
+  hostObjects_ = {configAt, config.ptr(), counterDirAt, counterDir.ptr(), currentAt};
+  currentObject_ = current.ptr();
   if (!config || !current) return;
 
   Interface::IntfStatistics const old = current->statistics();

@@ -185,6 +185,11 @@ class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
   static U64 carried(U64 sum, S64& remainder);
 
   Kiv::Ptr<AsicCounterMap> counterMap_;
+  /// Where the last poll found the host's objects that it publishes to: the entries of the
+  /// interface's configuration and counters in their collections, and the objects. Only asked
+  /// for ahead of the next poll, never read through: any of them may be gone by then.
+  std::array<void const*, 5> hostObjects_{};
+  Interface::EthIntfCounter const* currentObject_ = nullptr;
   Plan plan_;
   std::array<S64, intfCounterCount> intfCounterRemainder_{};
   PrioRemainders inPrioRemainder_{};
