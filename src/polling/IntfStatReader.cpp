@@ -58,6 +58,10 @@ void IntfStatReader::prefetch(PrefetchStage stage) const {
       // for memory in turn.
       for (void const* object : hostObjects_) __builtin_prefetch(object);
       if (currentObject_) prefetchLines(currentObject_, sizeof(Interface::EthIntfCounter));
+      // So is the running row's slot, which lies on pages of its own.
+      if (IntfRegSnapshots const* const table = intfRegSnapshots().ptr();
+          table && copId() <= CopIndex::max && id() <= IntfIndex::max)
+        table->prefetch(snapshotKey(copId(), IntfKey::runningKind));
       // The plan holds the readers it was built from, in the order that the walks take them.
       __builtin_prefetch(plan_.list.begin());
       if (PlanContent const* const content = plan_.content.get()) {
