@@ -151,7 +151,7 @@ void IntfStatReader::buildPlan() {
     }
     U32 const end = static_cast<U32>(content.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
-    content.readers.push_back({static_cast<U16>(begin), 0});
+    content.readers.push_back({static_cast<U16>(begin), 0, 0});
     HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
     if (inPlace.value && end == begin + 1 && content.fields[begin].field == inPlace.field) {
       auto const at = [&reader](void const* member) {
@@ -169,12 +169,14 @@ void IntfStatReader::buildPlan() {
         if (known == content.inPlaces.end() &&
             content.inPlaces.size() < std::numeric_limits<U8>::max())
           known = content.inPlaces.insert(content.inPlaces.end(), layout);
-        if (known != content.inPlaces.end())
+        if (known != content.inPlaces.end()) {
           content.readers.back().inPlace = static_cast<U8>(known - content.inPlaces.begin() + 1);
+          content.readers.back().mask = content.fields[begin].mask;
+        }
       }
     }
   }
-  content.readers.push_back({static_cast<U16>(content.fields.size()), 0});
+  content.readers.push_back({static_cast<U16>(content.fields.size()), 0, 0});
   for (PlannedField const& f : content.fields)
     content.rowSize = std::max<U32>(content.rowSize, f.slot.value() + 1);
   std::vector<CounterMap const*> recipes;
@@ -233,7 +235,7 @@ size_t IntfStatReader::PlanContent::hash() const {
     mix(entries.size());
     for (auto const& entry : entries) members(entry);
   };
-  each(readers, [&](PlannedReader r) { mix(U64{r.begin} << 8 | r.inPlace); });
+  each(readers, [&](PlannedReader r) { mix(U64{r.begin} << 16 | U64{r.inPlace} << 8 | r.mask); });
   each(fields,
        [&](PlannedField f) { mix(U64{f.mask} << 16 | U64{f.slot.value()} << 8 | f.field); });
   each(inPlaces, [&](InPlace p) { mix(U64{p.valueAt} << 16 | p.validAt); });
@@ -326,7 +328,7 @@ void IntfStatReader::gather() {
   for (size_t at = 0; at < readerCount; ++at) {
     // Beyond the caches the readers come from memory: the stream that the look-ahead's first
     // readers began is kept ahead of the walk.
-    prefetchReader(plan_.list, at + prefetchedReaders);
+    if (at + prefetchedReaders < readerCount) prefetchReader(readers[at + prefetchedReaders].ptr());
     PlannedReader const r = planned[at];
     HwReader const& reader = *readers[at];
     if (r.inPlace) {
@@ -335,7 +337,8 @@ void IntfStatReader::gather() {
       bool const counts = valid && !reader.seedPending();
       seeding |= valid && !counts;
       silent |= !valid;
-      fresh[r.begin] = {in.value(reader), counts ? masks[fields[r.begin].mask] : 0};
+      fresh[r.begin].value = in.value(reader);
+      fresh[r.begin].mask = counts ? masks[r.mask] : 0;
       continue;
     }
     bool const valid = reader.hasValidResponse();

@@ -99,6 +99,7 @@ class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
   struct PlannedReader {
     U16 begin;
     U8 inPlace;  // 1 + its position in PlanContent::inPlaces when it offers one for its one field
+    U8 mask;     // that field's mask, as in PlannedField, so that gather() need not look it up
     friend bool operator==(PlannedReader const&, PlannedReader const&) = default;
   };
   static_assert(sizeof(PlannedReader) == 4);
