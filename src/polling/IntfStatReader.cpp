@@ -200,7 +200,9 @@ void IntfStatReader::buildPlan() {
       for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
         if ((row.value().oper() != add) != subtracted) continue;
         auto const found = position.find({row.value().id(), row.value().field()});
-        if (found != position.end()) content.terms.push_back(static_cast<U16>(found->second));
+        if (found != position.end())
+          content.terms.push_back(
+              {static_cast<U16>(found->second), content.fields[found->second].slot});
       }
       return static_cast<U32>(content.terms.size());
     };
@@ -241,7 +243,7 @@ size_t IntfStatReader::PlanContent::hash() const {
   each(inPlaces, [&](InPlace p) { mix(U64{p.valueAt} << 16 | p.validAt); });
   each(masks, mix);
   mix(rowSize);
-  each(terms, mix);
+  each(terms, [&](PlannedTerm t) { mix(U64{t.field} << 8 | t.slot.value()); });
   for (auto const* sums : {&intf, &eth, &inPrio, &outPrio}) {
     each(*sums, [&](PlannedSum s) {
       mix(U64{s.statistic} << 48 | U64{s.begin} << 32 | U64{s.subtracted} << 16 | s.end);
@@ -358,12 +360,11 @@ void IntfStatReader::gather() {
 [[gnu::always_inline]] inline U64 IntfStatReader::sum(PlanContent const& content,
                                                       PlannedSum const& planned,
                                                       IntfSnapshot const& snapshot) const {
-  U16 const* const terms = content.terms.data();
-  PlannedField const* const fields = content.fields.data();
+  PlannedTerm const* const terms = content.terms.data();
   Fresh const* const fresh = values_.data();
   auto const delta = [&](U32 t) -> U64 {
-    U16 const at = terms[t];
-    return (fresh[at].value - snapshot[fields[at].slot]) & fresh[at].mask;
+    PlannedTerm const term = terms[t];
+    return (fresh[term.field].value - snapshot[term.slot]) & fresh[term.field].mask;
   };
   U64 total = 0;
   for (U32 t = planned.begin; t < planned.subtracted; ++t) total += delta(t);

@@ -103,8 +103,14 @@ class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
     friend bool operator==(PlannedReader const&, PlannedReader const&) = default;
   };
   static_assert(sizeof(PlannedReader) == 4);
-  /// A recipe's terms, by field position: the ones it adds, then from `subtracted` the ones it
-  /// subtracts (the order of a modular sum's terms does not change it).
+  /// A term of a recipe: the field's position, and its slot, so that a sum need not look it up.
+  struct PlannedTerm {
+    U16 field;
+    CounterIndex slot;
+    friend bool operator==(PlannedTerm const&, PlannedTerm const&) = default;
+  };
+  /// A recipe's terms: the ones it adds, then from `subtracted` the ones it subtracts (the order
+  /// of a modular sum's terms does not change it).
   struct PlannedSum {
     U16 statistic;
     U16 begin;
@@ -121,7 +127,7 @@ class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
     std::vector<U64> masks;
     /// The row size that holds every field's slot.
     U32 rowSize = 0;
-    std::vector<U16> terms;
+    std::vector<PlannedTerm> terms;
     std::vector<PlannedSum> intf;
     std::vector<PlannedSum> eth;
     std::vector<PlannedSum> inPrio;
