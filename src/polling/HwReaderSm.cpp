@@ -362,10 +362,13 @@ bool HwReaderSm::doProcessResults() {
 bool HwReaderSm::enqueueReader(IntfReader& reader, bool forceEnqueueAll) {
   bool queued = false;
   IntfReader::HwReaderList const list = reader.hwReaderList();
-  for (size_t at = 0; at < list.size(); ++at) {
-    // The look-ahead asked for the first readers; the rest are asked for as the walk goes.
-    IntfReader::prefetchReader(list, at + IntfReader::prefetchedReaders);
-    Kiv::Ptr<HwReader> const& hw = list[at];
+  // The look-ahead asked for the first readers; the rest are asked for as the walk goes.
+  Kiv::Ptr<HwReader> const* const streamEnd = list.size() > IntfReader::prefetchedReaders
+                                                  ? list.end() - IntfReader::prefetchedReaders
+                                                  : list.begin();
+  for (Kiv::Ptr<HwReader> const* at = list.begin(); at != list.end(); ++at) {
+    if (at < streamEnd) IntfReader::prefetchReader(at[IntfReader::prefetchedReaders].ptr());
+    Kiv::Ptr<HwReader> const& hw = *at;
     HwReader& hwReader = *hw;
     if (!forceEnqueueAll && hwReader.trainIntervalCountDec(1) != 0) continue;
     bool accepted = false;
