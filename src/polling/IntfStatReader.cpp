@@ -327,10 +327,11 @@ void IntfStatReader::gather() {
   Fresh* const fresh = values_.data();
   bool seeding = false;
   bool silent = false;
+  // Beyond the caches the readers come from memory: the stream that the look-ahead's first
+  // readers began is kept ahead of the walk, up to the last reader.
+  size_t const streamed = readerCount > prefetchedReaders ? readerCount - prefetchedReaders : 0;
   for (size_t at = 0; at < readerCount; ++at) {
-    // Beyond the caches the readers come from memory: the stream that the look-ahead's first
-    // readers began is kept ahead of the walk.
-    if (at + prefetchedReaders < readerCount) prefetchReader(readers[at + prefetchedReaders].ptr());
+    if (at < streamed) prefetchReader(readers[at + prefetchedReaders].ptr());
     PlannedReader const r = planned[at];
     HwReader const& reader = *readers[at];
     if (r.inPlace) {
