@@ -361,7 +361,14 @@ bool HwReaderSm::doProcessResults() {
 
 bool HwReaderSm::enqueueReader(IntfReader& reader, bool forceEnqueueAll) {
   bool queued = false;
-  for (Kiv::Ptr<HwReader> const& hw : reader.hwReaderList()) {
+  IntfReader::HwReaderList const list = reader.hwReaderList();
+  // The look-ahead asked for the first readers; the rest are asked for as the walk goes.
+  Kiv::Ptr<HwReader> const* const streamEnd = list.size() > IntfReader::prefetchedReaders
+                                                  ? list.end() - IntfReader::prefetchedReaders
+                                                  : list.begin();
+  for (Kiv::Ptr<HwReader> const* at = list.begin(); at != list.end(); ++at) {
+    if (at < streamEnd) IntfReader::prefetchReader(at[IntfReader::prefetchedReaders].ptr());
+    Kiv::Ptr<HwReader> const& hw = *at;
     HwReader& hwReader = *hw;
     if (!forceEnqueueAll && hwReader.trainIntervalCountDec(1) != 0) continue;
     bool accepted = false;

@@ -56,10 +56,11 @@ class IntfReader : public Kiv::PtrInterface {
   static constexpr size_t prefetchedReaders = 16;
   /// Asks for the lines of reader `at` of `list`, if there is one (a reader spans two at most).
   static void prefetchReader(HwReaderList const& list, size_t at) {
-    if (at >= list.size()) return;
-    auto const* const reader = reinterpret_cast<char const*>(list[at].ptr());
+    if (at < list.size()) prefetchReader(list[at].ptr());
+  }
+  static void prefetchReader(HwReader const* reader) {
     __builtin_prefetch(reader);
-    __builtin_prefetch(reader + 64);
+    __builtin_prefetch(reinterpret_cast<char const*>(reader) + 64);
   }
 
   /// What a walk over many interfaces asks for ahead of its work, an interface at a time and a

@@ -54,6 +54,14 @@ void IntfStatReader::prefetch(PrefetchStage stage) const {
                     sizeof *this - sizeof(IntfReader));
       break;
     case arrays:
+      // The host's objects lie apart from one another and from the reader's: each would wait
+      // for memory in turn.
+      for (void const* object : hostObjects_) __builtin_prefetch(object);
+      if (currentObject_) prefetchLines(currentObject_, sizeof(Interface::EthIntfCounter));
+      // So is the running row's slot, which lies on pages of its own.
+      if (IntfRegSnapshots const* const table = intfRegSnapshots().ptr();
+          table && copId() <= CopIndex::max && id() <= IntfIndex::max)
+        table->prefetch(snapshotKey(copId(), IntfKey::runningKind));
       // The plan holds the readers it was built from, in the order that the walks take them.
       __builtin_prefetch(plan_.list.begin());
       if (PlanContent const* const content = plan_.content.get()) {
@@ -143,7 +151,7 @@ void IntfStatReader::buildPlan() {
     }
     U32 const end = static_cast<U32>(content.fields.size());
     KIV_ASSERT(end <= std::numeric_limits<U16>::max());
-    content.readers.push_back({static_cast<U16>(begin), 0});
+    content.readers.push_back({static_cast<U16>(begin), 0, 0});
     HwReader::FieldInPlace const inPlace = reader.fieldInPlace();
     if (inPlace.value && end == begin + 1 && content.fields[begin].field == inPlace.field) {
       auto const at = [&reader](void const* member) {
@@ -161,12 +169,14 @@ void IntfStatReader::buildPlan() {
         if (known == content.inPlaces.end() &&
             content.inPlaces.size() < std::numeric_limits<U8>::max())
           known = content.inPlaces.insert(content.inPlaces.end(), layout);
-        if (known != content.inPlaces.end())
+        if (known != content.inPlaces.end()) {
           content.readers.back().inPlace = static_cast<U8>(known - content.inPlaces.begin() + 1);
+          content.readers.back().mask = content.fields[begin].mask;
+        }
       }
     }
   }
-  content.readers.push_back({static_cast<U16>(content.fields.size()), 0});
+  content.readers.push_back({static_cast<U16>(content.fields.size()), 0, 0});
   for (PlannedField const& f : content.fields)
     content.rowSize = std::max<U32>(content.rowSize, f.slot.value() + 1);
   std::vector<CounterMap const*> recipes;
@@ -190,7 +200,9 @@ void IntfStatReader::buildPlan() {
       for (auto row = recipe.counterRegIter(); !row.atEnd(); ++row) {
         if ((row.value().oper() != add) != subtracted) continue;
         auto const found = position.find({row.value().id(), row.value().field()});
-        if (found != position.end()) content.terms.push_back(static_cast<U16>(found->second));
+        if (found != position.end())
+          content.terms.push_back(
+              {static_cast<U16>(found->second), content.fields[found->second].slot});
       }
       return static_cast<U32>(content.terms.size());
     };
@@ -225,13 +237,13 @@ size_t IntfStatReader::PlanContent::hash() const {
     mix(entries.size());
     for (auto const& entry : entries) members(entry);
   };
-  each(readers, [&](PlannedReader r) { mix(U64{r.begin} << 8 | r.inPlace); });
+  each(readers, [&](PlannedReader r) { mix(U64{r.begin} << 16 | U64{r.inPlace} << 8 | r.mask); });
   each(fields,
        [&](PlannedField f) { mix(U64{f.mask} << 16 | U64{f.slot.value()} << 8 | f.field); });
   each(inPlaces, [&](InPlace p) { mix(U64{p.valueAt} << 16 | p.validAt); });
   each(masks, mix);
   mix(rowSize);
-  each(terms, mix);
+  each(terms, [&](PlannedTerm t) { mix(U64{t.field} << 8 | t.slot.value()); });
   for (auto const* sums : {&intf, &eth, &inPrio, &outPrio}) {
     each(*sums, [&](PlannedSum s) {
       mix(U64{s.statistic} << 48 | U64{s.begin} << 32 | U64{s.subtracted} << 16 | s.end);
@@ -315,7 +327,11 @@ void IntfStatReader::gather() {
   Fresh* const fresh = values_.data();
   bool seeding = false;
   bool silent = false;
+  // Beyond the caches the readers come from memory: the stream that the look-ahead's first
+  // readers began is kept ahead of the walk, up to the last reader.
+  size_t const streamed = readerCount > prefetchedReaders ? readerCount - prefetchedReaders : 0;
   for (size_t at = 0; at < readerCount; ++at) {
+    if (at < streamed) prefetchReader(readers[at + prefetchedReaders].ptr());
     PlannedReader const r = planned[at];
     HwReader const& reader = *readers[at];
     if (r.inPlace) {
@@ -324,7 +340,8 @@ void IntfStatReader::gather() {
       bool const counts = valid && !reader.seedPending();
       seeding |= valid && !counts;
       silent |= !valid;
-      fresh[r.begin] = {in.value(reader), counts ? masks[fields[r.begin].mask] : 0};
+      fresh[r.begin].value = in.value(reader);
+      fresh[r.begin].mask = counts ? masks[r.mask] : 0;
       continue;
     }
     bool const valid = reader.hasValidResponse();
@@ -344,12 +361,11 @@ void IntfStatReader::gather() {
 [[gnu::always_inline]] inline U64 IntfStatReader::sum(PlanContent const& content,
                                                       PlannedSum const& planned,
                                                       IntfSnapshot const& snapshot) const {
-  U16 const* const terms = content.terms.data();
-  PlannedField const* const fields = content.fields.data();
+  PlannedTerm const* const terms = content.terms.data();
   Fresh const* const fresh = values_.data();
   auto const delta = [&](U32 t) -> U64 {
-    U16 const at = terms[t];
-    return (fresh[at].value - snapshot[fields[at].slot]) & fresh[at].mask;
+    PlannedTerm const term = terms[t];
+    return (fresh[term.field].value - snapshot[term.slot]) & fresh[term.field].mask;
   };
   U64 total = 0;
   for (U32 t = planned.begin; t < planned.subtracted; ++t) total += delta(t);
@@ -439,11 +455,22 @@ void IntfStatReader::processIntfResults(HwReaderArgs* args, Kiv::Seconds const& 
         "Orva::Counters::HwReaderArgs*, const Seconds&, const Orva::Counters::IntfSnapshot&)");
   Ringlog::BlockTimer const timer(pollingRing(), "processIntfResults shmem store");
   IntfReaderArgs* const intfArgs = intfReaderArgs(args);
-  auto const config =
-      intfArgs->intfConfigDir() ? intfArgs->intfConfigDir()->intfConfig(intfId()) : nullptr;
-  auto const counterDir =
-      intfArgs->intfCounterDir() ? intfArgs->intfCounterDir()->intfCounterDir(intfId()) : nullptr;
-  auto const current = counterDir ? counterDir->intfCounter(currentCounter) : nullptr;
+  // Found through the collections, whose entries are kept as hints for the next poll's
+  // look-ahead.
+  auto const* const configAt =
+      intfArgs->intfConfigDir() ? intfArgs->intfConfigDir()->intfConfigCollection().find(intfId())
+                                : nullptr;
+  auto const config = configAt ? *configAt : nullptr;
+  auto const* const counterDirAt =
+      intfArgs->intfCounterDir()
+          ? intfArgs->intfCounterDir()->intfCounterDirCollection().find(intfId())
+          : nullptr;
+  auto const counterDir = counterDirAt ? *counterDirAt : nullptr;
+  auto const* const currentAt =
+      counterDir ? counterDir->intfCounterCollection().find(currentCounter) : nullptr;
+  auto const current = currentAt ? *currentAt : nullptr;
+  hostObjects_ = {configAt, config.ptr(), counterDirAt, counterDir.ptr(), currentAt};
+  currentObject_ = current.ptr();
   if (!config || !current) return;
 
   Interface::IntfStatistics const old = current->statistics();
@@ -490,15 +517,26 @@ Interface::EthStatistics IntfStatReader::getEthCounter(IntfSnapshot const& snaps
   Gathering const gathering(*this);
   Interface::EthStatistics result;
   PlanContent const& planned = *plan_.content;
+  // The remainders by statistic, from one walk of the collection rather than a search for each
+  // sum. A store may move them: they are taken again after one.
+  std::array<S64 const*, ethCounterCount> remainders;
+  auto const takeRemainders = [&] {
+    remainders.fill(nullptr);
+    for (auto it = ethCounterRemainderIter(); !it.atEnd(); ++it)
+      if (it.key() < ethCounterCount) remainders[it.key()] = &it.value();
+  };
+  takeRemainders();
   for (PlannedSum const& eth : planned.eth) {
     auto const statistic = static_cast<EthCounter>(eth.statistic);
-    // One lookup: the remainder is stored only when it changes, as ethCounterRemainderIs would
-    // leave an equal one alone.
-    S64 const* const carriedIn = ethCounterRemainderCollection().find(statistic);
+    S64 const* const carriedIn = statistic < ethCounterCount ? remainders[statistic] : nullptr;
     S64 const total = static_cast<S64>(sum(planned, eth, snapshot)) + (carriedIn ? *carriedIn : 0);
     if (total < 0) TRACE(9, "Summing up counter " << statistic << " left remainder of " << total);
     S64 const remainder = total < 0 ? total : 0;
-    if (!carriedIn || *carriedIn != remainder) ethCounterRemainderIs(statistic, remainder);
+    // Stored only when it changes, as ethCounterRemainderIs would leave an equal one alone.
+    if (!carriedIn || *carriedIn != remainder) {
+      ethCounterRemainderIs(statistic, remainder);
+      takeRemainders();
+    }
     setEthIntfStatistic(result, statistic, total < 0 ? 0 : static_cast<U64>(total));
   }
   for (PlannedSum const& prio : planned.inPrio)

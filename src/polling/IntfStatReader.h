@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "platform/interface/EthIntfCounter.h"
+#include "platform/kiv/SlabPool.h"
 #include "polling/IntfReader.h"
 
 namespace Orva::Counters {
 
-class IntfStatReader : public IntfReader {
+/// The reader and the classes derived from it take their storage from the framework's slab
+/// pool: the polling walks visit thousands of them, and on the pool's large pages they cost
+/// few address translations.
+class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
   KIV_TYPE(IntfStatReader, IntfReader)
 
  public:
@@ -95,11 +99,18 @@ class IntfStatReader : public IntfReader {
   struct PlannedReader {
     U16 begin;
     U8 inPlace;  // 1 + its position in PlanContent::inPlaces when it offers one for its one field
+    U8 mask;     // that field's mask, as in PlannedField, so that gather() need not look it up
     friend bool operator==(PlannedReader const&, PlannedReader const&) = default;
   };
   static_assert(sizeof(PlannedReader) == 4);
-  /// A recipe's terms, by field position: the ones it adds, then from `subtracted` the ones it
-  /// subtracts (the order of a modular sum's terms does not change it).
+  /// A term of a recipe: the field's position, and its slot, so that a sum need not look it up.
+  struct PlannedTerm {
+    U16 field;
+    CounterIndex slot;
+    friend bool operator==(PlannedTerm const&, PlannedTerm const&) = default;
+  };
+  /// A recipe's terms: the ones it adds, then from `subtracted` the ones it subtracts (the order
+  /// of a modular sum's terms does not change it).
   struct PlannedSum {
     U16 statistic;
     U16 begin;
@@ -116,7 +127,7 @@ class IntfStatReader : public IntfReader {
     std::vector<U64> masks;
     /// The row size that holds every field's slot.
     U32 rowSize = 0;
-    std::vector<U16> terms;
+    std::vector<PlannedTerm> terms;
     std::vector<PlannedSum> intf;
     std::vector<PlannedSum> eth;
     std::vector<PlannedSum> inPrio;
@@ -181,6 +192,11 @@ class IntfStatReader : public IntfReader {
   static U64 carried(U64 sum, S64& remainder);
 
   Kiv::Ptr<AsicCounterMap> counterMap_;
+  /// Where the last poll found the host's objects that it publishes to: the entries of the
+  /// interface's configuration and counters in their collections, and the objects. Only asked
+  /// for ahead of the next poll, never read through: any of them may be gone by then.
+  std::array<void const*, 5> hostObjects_{};
+  Interface::EthIntfCounter const* currentObject_ = nullptr;
   Plan plan_;
   std::array<S64, intfCounterCount> intfCounterRemainder_{};
   PrioRemainders inPrioRemainder_{};

@@ -76,6 +76,11 @@ class QuarnMap : public Table {
   Row row(Key key) const;
   /// Whether `key` has a row, whatever its value; raises as find() does.
   bool contains(Key key) const { return find(key).has_value(); }
+  /// Asks for the lines of the slot that holds the row of `key` unless other rows displaced it,
+  /// for a walk that knows the keys it reads or writes next. Reads nothing, changes nothing.
+  void prefetch(Key key) const {
+    prefetchSlot<Use::read>(slotAt(hashOf(bytesOf(key)) >> (64 - store_.log2())), true);
+  }
 
   /// The key that a keyed row carries.
   static Key keyOf(Row const& row) requires KeyedRow<Row, Key> {
