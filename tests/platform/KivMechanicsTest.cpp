@@ -256,6 +256,16 @@ TEST(KivSlabPool, ObjectsMadeInTurnLieSideBySideAndAGoneOnesSlotServesItsSize) {
   EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live);
   larger = Kiv::make<Larger>();
   EXPECT_EQ(reinterpret_cast<uintptr_t>(larger.ptr()), gone);
+
+  // A derived class aligned beyond the slots, as a host may write one, is made on the heap with
+  // the alignment it asks for, and goes back there.
+  struct alignas(64) Aligned final : Small {
+    U64 more = 0;
+  };
+  Kiv::Ptr<Small> aligned = Kiv::make<Aligned>();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned.ptr()) % 64, 0u);
+  EXPECT_EQ(Kiv::SlabPool::shared().liveBytes(), live + sizeof(Larger));
+  aligned = nullptr;
 }
 
 TEST(KivSlabPool, PlacedObjectsLieInTheOrderOfTheirPlacesAndTheirRoomIsReused) {

@@ -114,9 +114,15 @@ class SlabPool {
 /// Gives a class and its derived classes their storage from SlabPool::shared().
 struct SlabAllocated {
   static void* operator new(size_t bytes) { return SlabPool::shared().allocate(bytes); }
-  /// A class aligned beyond the slots does not compile.
-  static void* operator new(size_t, std::align_val_t) = delete;
   static void operator delete(void* p, size_t bytes) { SlabPool::shared().release(p, bytes); }
+  /// A class aligned beyond the slots, such as a host's class derived from one of the pool's,
+  /// is made on the heap.
+  static void* operator new(size_t bytes, std::align_val_t align) {
+    return ::operator new(bytes, align);
+  }
+  static void operator delete(void* p, size_t bytes, std::align_val_t align) {
+    ::operator delete(p, bytes, align);
+  }
 };
 
 }  // namespace Kiv
