@@ -210,6 +210,7 @@ void CmdRingSm::handleTimer() {
 }
 
 void CmdRingSm::answerDue() {
+  constexpr size_t commandsAhead = 8;
   Kiv::Seconds const now = Kiv::now();
   SchanDevice& device = *ring_->device();
   // The answers of one shot are logged as arriving together.
@@ -221,6 +222,10 @@ void CmdRingSm::answerDue() {
     // Counted as answered before the command hears its answer: a command that throws is not
     // answered twice, and its batch still completes.
     InRing const& entry = inRing_[answeredUpTo_++];
+    // The commands lie beyond the caches at hundreds of interfaces: the one a few entries on is
+    // asked for while this one is answered.
+    if (InRing const* const ahead = &entry + commandsAhead; ahead < std::to_address(inRing_.end()))
+      __builtin_prefetch(ahead->cmd);
     U32* const answer = entry.words + entry.written;
     // A device writes every word of an answer, but one that writes none must not leave what an
     // earlier command left in the slot for an answer: a header of 0 answers no command.
