@@ -4,6 +4,7 @@
 
 #include "drop/DropRinglog.h"
 #include "drop/MonitorInputs.h"
+#include "platform/kiv/Prefetch.h"
 
 KIV_TRACE_FACILITY("InternalDrop");
 
@@ -126,11 +127,7 @@ void InternalDropSm::kivDoZombieReactors(bool zombie) {
     if (r) r->kivDoZombieReactors(zombie);
 }
 
-void InternalDropQueueDir::prefetch() const {
-  auto const* const begin = reinterpret_cast<char const*>(this);
-  for (size_t line = 0; line < sizeof *this; line += 64) __builtin_prefetch(begin + line);
-  __builtin_prefetch(begin + sizeof *this - 1);
-}
+void InternalDropQueueDir::prefetch() const { Kiv::prefetchLines(this, sizeof *this); }
 
 Kiv::Ptr<InternalDropQueueDir> InternalDropSm::queueDirIs(InternalDropKey const& key) {
   if (auto dir = queueDir(key)) return dir;

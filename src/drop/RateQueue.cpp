@@ -6,6 +6,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/kiv/Prefetch.h"
+
 KIV_TRACE_FACILITY("RateQueue");
 
 namespace Orva::Counters {
@@ -211,10 +213,7 @@ void RateQueue::dataDelAll() {
 }
 
 void RateQueue::prefetch() const {
-  auto const* const begin = reinterpret_cast<char const*>(this);
-  char const* const last = begin + (samples_.isInline() ? sizeof *this : 2 * 64) - 1;
-  for (char const* line = begin; line < last; line += 64) __builtin_prefetch(line);
-  __builtin_prefetch(last);
+  Kiv::prefetchLines(this, samples_.isInline() ? sizeof *this : 2 * Kiv::cacheLineBytes);
 }
 
 void RateQueue::Ring::reserve(U32 samples) {

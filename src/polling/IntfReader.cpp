@@ -25,7 +25,7 @@ Kiv::Ptr<HwReaderDir> const& IntfReader::hwReaderDirIs() {
 }
 
 void IntfReader::prefetch(PrefetchStage stage) const {
-  if (stage == arrays && hwReaderDir_) prefetchLines(hwReaderDir_.ptr(), sizeof(HwReaderDir));
+  if (stage == arrays && hwReaderDir_) Kiv::prefetchLines(hwReaderDir_.ptr(), sizeof(HwReaderDir));
 }
 
 void IntfReader::populateMyReaders(Kiv::Ptr<HwReaderHelper> const&, U32) { purelyVirtual(); }

@@ -6,12 +6,12 @@
 // engine's per-interface flags. The directory creates a reader when an interface is added,
 // removes it when the interface goes (postponed while it still has results to process), and
 // switches the readers of a module on and off.
-#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "model/HwReaderTypes.h"
 #include "platform/countertypes/IntfRegSnapshots.h"
+#include "platform/kiv/Prefetch.h"
 #include "polling/HwReaderHelpers.h"
 
 namespace Orva::Counters {
@@ -74,15 +74,7 @@ class IntfReader : public Kiv::PtrInterface {
   virtual void prefetch(PrefetchStage stage) const;
   /// Asks for the lines of the reader's own members.
   static void prefetchOwnLines(IntfReader const* reader) {
-    prefetchLines(reader, sizeof(IntfReader));
-  }
-  /// Asks for every line of the `bytes` bytes at `begin`.
-  static void prefetchLines(void const* begin, size_t bytes) {
-    constexpr uintptr_t line = 64;
-    auto const first = reinterpret_cast<uintptr_t>(begin) & ~(line - 1);
-    auto const end = reinterpret_cast<uintptr_t>(begin) + bytes;
-    for (uintptr_t at = first; at < end; at += line)
-      __builtin_prefetch(reinterpret_cast<void const*>(at));
+    Kiv::prefetchLines(reader, sizeof(IntfReader));
   }
 
   void idIs(U32 id) { id_ = id; }

@@ -50,14 +50,14 @@ void IntfStatReader::prefetch(PrefetchStage stage) const {
   IntfReader::prefetch(stage);
   switch (stage) {
     case derivedMembers:
-      prefetchLines(reinterpret_cast<char const*>(this) + sizeof(IntfReader),
-                    sizeof *this - sizeof(IntfReader));
+      Kiv::prefetchLines(reinterpret_cast<char const*>(this) + sizeof(IntfReader),
+                         sizeof *this - sizeof(IntfReader));
       break;
     case arrays:
       // The host's objects lie apart from one another and from the reader's: each would wait
       // for memory in turn.
       for (void const* object : hostObjects_) __builtin_prefetch(object);
-      if (currentObject_) prefetchLines(currentObject_, sizeof(Interface::EthIntfCounter));
+      if (currentObject_) Kiv::prefetchLines(currentObject_, sizeof(Interface::EthIntfCounter));
       // So is the running row's slot, which lies on pages of its own.
       if (IntfRegSnapshots const* const table = intfRegSnapshots().ptr();
           table && copId() <= CopIndex::max && id() <= IntfIndex::max)

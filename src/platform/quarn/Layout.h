@@ -250,19 +250,6 @@ inline U64 freshWord(void const* p, size_t at, size_t size) {
 }
 static_assert(std::endian::native == std::endian::little, "words are composed little-endian");
 
-/// Asks for the cache line at `p` in the state that a write needs, so that the writes into it
-/// need not wait for the line one after the other when they leave the processor's store queue.
-/// A read prefetch would bring the line only for reading.
-inline void prefetchForWrite(void const* p) {
-#if defined(__x86_64__) && !defined(__PRFCHW__)
-  // The compiler spells a write prefetch as a read prefetch unless told that the processor
-  // knows the instruction; every x86-64 processor does, or takes it as a no-op.
-  asm volatile("prefetchw %0" : : "m"(*static_cast<char const*>(p)));
-#else
-  __builtin_prefetch(p, 1);
-#endif
-}
-
 /// The hash of a key's padded bytes (`span` is a multiple of 8); its top bits pick the home
 /// slot.
 inline U64 keyHash(std::byte const* key, size_t span) {

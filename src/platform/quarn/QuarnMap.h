@@ -20,6 +20,7 @@
 
 #include "platform/kiv/Exception.h"
 #include "platform/kiv/Hash.h"
+#include "platform/kiv/Prefetch.h"
 #include "platform/kiv/TypeName.h"
 #include "platform/pelto/Pelto.h"
 #include "platform/quarn/Table.h"
@@ -151,7 +152,7 @@ class QuarnMap : public Table {
   static void prefetchSlot(Slot slot, bool firstLine) {
     auto const fetch = [](std::byte const* line) {
       if constexpr (use == Use::write)
-        prefetchForWrite(line);
+        Kiv::prefetchForWrite(line);
       else
         __builtin_prefetch(line);
     };
