@@ -150,4 +150,43 @@ TEST(CmdRingSm, BatchesGoInWholeWhereTheRingWraps) {
   }
 }
 
+// A command that fails while it is packed is dropped from its batch, which the others complete: it
+// sends nothing and keeps no room, and the ring goes on packing version after version.
+TEST(CmdRingSm, ACommandThatFailsToPackLeavesItsBatchToTheOthers) {
+  struct Unwritable : AddressRead {
+    Unwritable() : AddressRead(0xBAD, 1, false) {}
+    void fillCmdIntoBuf(Kiv::BytePtr) const override {
+      throw Kiv::RangeException("thrown by fillCmdIntoBuf");
+    }
+  };
+  Kiv::activityManager()->manualClockIs(1000.0);
+  auto config = Kiv::make<Tessel::CmdRingConfig>("cmdRingConfig");
+  auto status = Kiv::make<Tessel::CmdRingStatus>("cmdRingStatus");
+  auto chip = Kiv::make<AddressChip>();
+  // 30 words and 15 slots: a slot kept for each failed command would fill it in a few versions.
+  auto sm = Tessel::cmdRingSmFactory(config, status, Kiv::make<Tessel::TesselCmdRing>(chip, 120));
+  std::vector<Kiv::Ptr<AddressRead>> reads;
+  for (U32 version = 1; version <= 20; ++version) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    auto batch = Tessel::schanCmdsFactory();
+    for (bool const plain : {true, false}) {
+      reads.push_back(Kiv::make<AddressRead>(0x100 + static_cast<U32>(reads.size()), 1, plain));
+      batch->cmdAppend(reads.back());
+      if (plain) batch->cmdAppend(Kiv::make<Unwritable>());
+    }
+    config->doCmdBatchEnq(batch);
+    testing::internal::CaptureStderr();
+    config->enqVersionInc(1);
+    Kiv::activityManager()->advance(0.05);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("thrown by fillCmdIntoBuf"),
+              std::string::npos);
+    ASSERT_EQ(status->completedVersion(), version);
+    config->processedVersionIs(version);
+    EXPECT_EQ(sm->cmdsInRing(), 0u);
+  }
+  ASSERT_EQ(chip->addresses.size(), reads.size());
+  for (size_t n = 0; n < reads.size(); ++n)
+    EXPECT_EQ(reads[n]->heard, std::vector<U32>{static_cast<U32>(0x100 + n)});
+}
+
 }  // namespace

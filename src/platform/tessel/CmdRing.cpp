@@ -110,6 +110,14 @@ void CmdRingSm::handleEnqVersion() {
 }
 
 void CmdRingSm::pack() {
+  std::exception_ptr failed;
+  packBatches(failed);
+  if (!failed) return;
+  timerArm();
+  std::rethrow_exception(failed);
+}
+
+void CmdRingSm::packBatches(std::exception_ptr& failed) {
   Kiv::Seconds const due = Kiv::now() + ring_->device()->schanLatency();
   TesselCmdRing& ring = *ring_;
   for (size_t b = 0; b < batches_.size(); ++b) {
@@ -144,13 +152,27 @@ void CmdRingSm::pack() {
         inRing_.emplace_back(&cmd, words, serial, version, due, 2u, U32{plain.answerWords},
                              plain.fapId);
       } else {
-        // Any other command is packed through its operations.
-        U32 const written = cmd.dwc_write();
-        U32 const answered = answerWords(cmd);
+        // Any other command is packed through its operations. It writes its words aside and
+        // takes its slot only then, so that one that fails takes no room: it is dropped from its
+        // batch, as if answered, and the others go in.
+        U32 written = 0;
+        U32 answered = 0;
+        U8 fapId = 0;
+        try {
+          written = cmd.dwc_write();
+          answered = answerWords(cmd);
+          fapId = cmd.fapmask().first().value();
+          writtenAside_.assign(written + answered, 0);
+          cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(writtenAside_.data()));
+        } catch (...) {
+          if (!failed) failed = std::current_exception();
+          --batch.unanswered;
+          ++batch.packed;
+          continue;
+        }
         U32* const words = ring.slotNew(written + answered);
         if (!words) return;
-        cmd.fillCmdIntoBuf(reinterpret_cast<Kiv::BytePtr>(words));
-        U8 const fapId = cmd.fapmask().first().value();
+        std::copy_n(writtenAside_.data(), written, words);
         inRing_.emplace_back(&cmd, words, serial, version, due, written, answered, fapId);
       }
       ++batch.packed;

@@ -13,6 +13,7 @@
 // Everything runs on the activity loop; answers arrive on a timer of the loop clock, never
 // inside the call that submitted the command.
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -266,7 +267,11 @@ class CmdRingSm : public Kiv::PtrInterface {
   static bool packsPlain(SchanCmd::PlainRead const& plain) {
     return plain.offered && plain.answerWords;
   }
+  /// Packs what fits of the batches. A command that fails while it is packed is dropped from its
+  /// batch, which the others complete; the first failure is raised once the rest are packed, with
+  /// the timer armed for what went in.
   void pack();
+  void packBatches(std::exception_ptr& failed);
   /// Packs the plain reads of `cmds` from `from` on while they fit before the ring's ends;
   /// returns where it stopped.
   size_t packPlainReads(std::span<Kiv::Ptr<SchanCmd> const> cmds, size_t from, U64 serial,
@@ -281,9 +286,10 @@ class CmdRingSm : public Kiv::PtrInterface {
   Kiv::Ptr<TesselCmdRing> ring_;
   std::unique_ptr<KivConfig> kivConfig_;
   std::unique_ptr<KivTimer> kivTimer_;
-  std::vector<Batch> batches_;  // oldest first; a batch leaves once completed
-  U64 firstBatch_ = 0;          // the serial of batches_.front()
-  std::vector<InRing> inRing_;  // oldest first from inRingHead_
+  std::vector<Batch> batches_;     // oldest first; a batch leaves once completed
+  U64 firstBatch_ = 0;             // the serial of batches_.front()
+  std::vector<InRing> inRing_;     // oldest first from inRingHead_
+  std::vector<U32> writtenAside_;  // a command's words, before it takes its slot
   size_t inRingHead_ = 0;
   size_t answeredUpTo_ = 0;
   size_t completingCmds_ = 0;
