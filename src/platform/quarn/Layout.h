@@ -34,6 +34,7 @@
 // next to the words, every page of the region would be backed. Kept apart, an empty slot's
 // copies are never touched (a copy that holds no row is not checked), so its pages stay holes.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -128,10 +129,19 @@ enum class State : U32 { empty = 1, live = 2, deleted = 3 };
 /// 4-15) and the region's generation (bits 16-31); in its high half the check.
 inline constexpr U32 sequenceMask = 0xFFF;
 inline constexpr U32 generationMask = 0xFFFF;
-/// A stamp without its sequence, as the writer hands it to a publish.
-constexpr U32 stateWord(State state, U32 generation) {
-  return static_cast<U32>(state) | (generation & generationMask) << 16;
-}
+/// What a publish stamps on a slot besides the sequence: the copy's state and its region's
+/// generation, the latter kept as its bits of the stamp.
+struct Mark {
+  State state;
+  U32 generationBits;
+
+  constexpr Mark(State state, U32 generation)
+      : state(state), generationBits((generation & generationMask) << 16) {}
+  /// The stamp without its sequence.
+  constexpr U32 word() const { return static_cast<U32>(state) | generationBits; }
+};
+/// A stamp without its sequence.
+constexpr U32 stateWord(State state, U32 generation) { return Mark(state, generation).word(); }
 constexpr U32 stateOf(U64 word) { return word & 0xF; }
 constexpr U32 sequenceIn(U64 word) { return (word >> 4) & sequenceMask; }
 constexpr U32 generationOf(U64 word) { return (word >> 16) & generationMask; }
@@ -192,9 +202,11 @@ class SlotCheck {
     return SlotCheck(static_cast<U32>(index) * 0x9e3779b1u + 0x7f4a7c15u);
   }
   explicit SlotCheck(U32 seed) : low_(seed), high_(0x85ebca6bu) {}
-  void add(U64 word) {
-    low_ = (low_ + static_cast<U32>(word)) * 0x9e3779b1u;
-    high_ = (high_ + static_cast<U32>(word >> 32)) * 0xc2b2ae35u;
+  void add(U64 word) { add(static_cast<U32>(word), static_cast<U32>(word >> 32)); }
+  /// add() of the word whose halves are `low` and `high`.
+  void add(U32 low, U32 high) {
+    low_ = (low_ + low) * 0x9e3779b1u;
+    high_ = (high_ + high) * 0xc2b2ae35u;
   }
   U32 value() const {
     U32 x = low_ + high_;
@@ -231,22 +243,26 @@ template <class Word>
 }
 
 /// Eight bytes at `p + at` of an object of `size` bytes, zero past its end, read in 32-bit
-/// pieces. The writer reads callers' objects and its own fresh stores this way: those were
-/// usually stored field by field, and a wider load over several narrower stores cannot be
-/// forwarded from them, so it would wait until they reach the cache and stall every write.
-/// `aligned` says that `p` is known to be 4-byte aligned, which saves the test.
+/// pieces and given as those, the low one first. The writer reads callers' objects and its own
+/// fresh stores this way: those were usually stored field by field, and a wider load over several
+/// narrower stores cannot be forwarded from them, so it would wait until they reach the cache and
+/// stall every write. `aligned` says that `p` is known to be 4-byte aligned, which saves the test.
+template <bool aligned = false>
+inline std::array<U32, 2> freshHalves(void const* p, size_t at, size_t size) {
+  if (!p || at >= size) return {0, 0};
+  auto const* const bytes = static_cast<std::byte const*>(p) + at;
+  if (at + 8 <= size && (aligned || reinterpret_cast<uintptr_t>(bytes) % 4 == 0))
+    return {__atomic_load_n(reinterpret_cast<U32 const*>(bytes), __ATOMIC_RELAXED),
+            __atomic_load_n(reinterpret_cast<U32 const*>(bytes + 4), __ATOMIC_RELAXED)};
+  std::array<U32, 2> halves{};
+  std::memcpy(halves.data(), bytes, std::min<size_t>(8, size - at));
+  return halves;
+}
+/// The same eight bytes as one word.
 template <bool aligned = false>
 inline U64 freshWord(void const* p, size_t at, size_t size) {
-  if (!p || at >= size) return 0;
-  auto const* const bytes = static_cast<std::byte const*>(p) + at;
-  if (at + 8 <= size && (aligned || reinterpret_cast<uintptr_t>(bytes) % 4 == 0)) {
-    U64 const low = __atomic_load_n(reinterpret_cast<U32 const*>(bytes), __ATOMIC_RELAXED);
-    U64 const high = __atomic_load_n(reinterpret_cast<U32 const*>(bytes + 4), __ATOMIC_RELAXED);
-    return low | high << 32;
-  }
-  U64 word = 0;
-  std::memcpy(&word, bytes, std::min<size_t>(8, size - at));
-  return word;
+  auto const [low, high] = freshHalves<aligned>(p, at, size);
+  return low | U64{high} << 32;
 }
 static_assert(std::endian::native == std::endian::little, "words are composed little-endian");
 
@@ -356,40 +372,56 @@ constexpr U64 publishingWord(U32 state, U32 sequence, U32 check) {
   return state | sequence << 4 | U64{check} << 32;
 }
 
+/// The stamp of the publish that follows the word `published` under `mark`: that of the next
+/// sequence, whose copy is the spare one. The state takes the low four bits, so the sequence
+/// steps on by itself; it wraps into the generation's bits, which are masked off.
+constexpr U32 nextStamp(U64 published, Mark mark) {
+  return ((stampOf(published) + (1u << 4)) & (sequenceMask << 4)) | mark.word();
+}
+static_assert(nextStamp(publishingWord(stateWord(State::live, 7), 0xFFF, 1),
+                        Mark(State::live, 7)) ==
+              stampOf(publishingWord(stateWord(State::live, 7), 0, 0)));
+
 /// Publishes the spare copy, whose row (and key, for a live copy) is already in place, under
-/// the state word `state`.
-[[gnu::always_inline]] inline void seal(Geometry const& g, Slot slot, U64 index, U32 state) {
-  U32 const next = nextSequence(sequenceIn(ownWord(slot)));
-  std::byte* const copy = slot.copy(g, next);
-  U32 const stamp = stampOf(publishingWord(state, next, 0));
+/// `mark`.
+[[gnu::always_inline]] inline void seal(Geometry const& g, Slot slot, U64 index, Mark mark) {
+  U32 const stamp = nextStamp(ownWord(slot), mark);
+  std::byte* const copy = slot.copy(g, sequenceIn(stamp));
   U32 const check = copyCheck(g, slot.key(), stamp, index,
                               [&](U32 at) { return freshWord<true>(copy, at, g.rowSpan()); });
-  wordOf(slot.head).store(publishingWord(state, next, check), std::memory_order_release);
+  wordOf(slot.head).store(stamp | U64{check} << 32, std::memory_order_release);
 }
 
 /// publish() (below) for a slot whose word the writer holds already, `published`; the key's
 /// padded words are `keyWord(at)`. An overwrite has just read the word in its search, and
-/// reads it only once.
+/// reads it only once. The loops over a short key and row are unrolled: once this is inlined
+/// their counts are known, and on a path this short the counting would show.
 template <bool alignedRow, class KeyWord>
 [[gnu::always_inline]] inline void publishAfter(Geometry const& g, Slot slot, U64 index,
                                                 U64 published, KeyWord&& keyWord, void const* row,
-                                                U32 state, bool writeKey) {
+                                                Mark mark, bool writeKey) {
   // Orders the previous publish of this slot before the stores into the copy it retired.
   std::atomic_thread_fence(std::memory_order_release);
-  U32 const next = nextSequence(sequenceIn(published));
-  std::byte* const copy = slot.copy(g, next);
+  U32 const stamp = nextStamp(published, mark);
+  std::byte* const copy = slot.copy(g, sequenceIn(stamp));
   SlotCheck sum = SlotCheck::of(index);
-  if (isState(state, State::live)) {
-    for (U32 at = 0; at < g.keySpan(); at += 8) {
+  if (mark.state == State::live) {
+    U32 const keySpan = g.keySpan();
+    U32 const rowSpan = g.rowSpan();
+#pragma GCC unroll 4
+    for (U32 at = 0; at < keySpan; at += 8) {
       U64 const word = keyWord(at);
       if (writeKey) store64(slot.key() + at, word);
       sum.add(word);
     }
-    if (g.rowSpan() / 8 < laneWords) {
-      for (U32 at = 0; at < g.rowSpan(); at += 8) {
-        U64 const word = freshWord<alignedRow>(row, at, g.rowSize);
-        store64(copy + at, word);
-        sum.add(word);
+    if (rowSpan / 8 < laneWords) {
+      // Stored in the halves it was read in, which the check takes as they are.
+#pragma GCC unroll 16
+      for (U32 at = 0; at < rowSpan; at += 8) {
+        auto const [low, high] = freshHalves<alignedRow>(row, at, g.rowSize);
+        store32(copy + at, low);
+        store32(copy + at + 4, high);
+        sum.add(low, high);
       }
     } else {
       // A long row is summed from what was stored, whole words that the loads can take over.
@@ -398,21 +430,21 @@ template <bool alignedRow, class KeyWord>
       addRow(sum, g.rowSpan() / 8, [copy](U32 i) { return load64(copy + 8 * i); });
     }
   }
-  sum.add(stampOf(publishingWord(state, next, 0)));
-  wordOf(slot.head).store(publishingWord(state, next, sum.value()), std::memory_order_release);
+  sum.add(stamp);
+  wordOf(slot.head).store(stamp | U64{sum.value()} << 32, std::memory_order_release);
 }
 
-/// Writes the row into the spare copy, summing it on the way, and publishes it under the state
-/// word `state`. A live copy is summed with `key`, which `writeKey` also puts into the slot (the
-/// writer does that only while the slot shows no row); otherwise the slot's key is left as it
-/// is and no row is written (`row` may then be null). Padding is written as zeros, so that the
-/// check sees only defined bytes. `alignedRow` says that the row is 4-byte aligned.
+/// Writes the row into the spare copy, summing it on the way, and publishes it under `mark`. A live
+/// copy is summed with `key`, which `writeKey` also puts into the slot (the writer does that only
+/// while the slot shows no row); otherwise the slot's key is left as it is and no row is written
+/// (`row` may then be null). Padding is written as zeros, so that the check sees only defined
+/// bytes. `alignedRow` says that the row is 4-byte aligned.
 template <bool alignedRow = false>
 [[gnu::always_inline]] inline void publish(Geometry const& g, Slot slot, U64 index, void const* key,
-                                           void const* row, U32 state, bool writeKey) {
+                                           void const* row, Mark mark, bool writeKey) {
   publishAfter<alignedRow>(
       g, slot, index, ownWord(slot), [&](U32 at) { return freshWord(key, at, g.keySize); }, row,
-      state, writeKey);
+      mark, writeKey);
 }
 
 /// The region word of the header: page offset (32 bits), log2 of the slot count (6 bits) and a

@@ -80,7 +80,7 @@ class QuarnMap : public Table {
   /// Asks for the lines of the slot that holds the row of `key` unless other rows displaced it,
   /// for a walk that knows the keys it reads or writes next. Reads nothing, changes nothing.
   void prefetch(Key key) const {
-    prefetchSlot<Use::read>(slotAt(hashOf(bytesOf(key)) >> (64 - store_.log2())), true);
+    prefetchSlot<Use::read>(slotAt(hashOf(bytesOf(key)) >> store_.shift()), true);
   }
 
   /// The key that a keyed row carries.
@@ -203,7 +203,7 @@ class QuarnMap : public Table {
   }
   void makeRoom();
   /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
-  [[gnu::noinline]] void rowIsSlowly(Key const& key, Row const& row);
+  [[gnu::noinline]] void rowIsSlowly(Key key, Row const& row);
 
   /// Forgets what rowForUpdate() staged in the slot: a write replaces it.
   void unstage(U64 index) {
@@ -266,7 +266,7 @@ bool QuarnMap<Key, Row>::lookup(Key key, Row& out) const {
   // miss, damage, a row changing underneath) is settled by the careful walk, which checks every
   // slot's sequence word.
   U64 const mask = store_.mask();
-  U64 i = hash >> (64 - store_.log2());
+  U64 i = hash >> store_.shift();
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     Slot const slot = slotAt(i);
     prefetchSlot<Use::read>(slot, false);
@@ -294,7 +294,7 @@ bool QuarnMap<Key, Row>::lookupCarefully(KeyBytes const& bytes, U64 hash, Row& o
     store_.follow();
     U64 const mask = store_.mask();
     U64 firstDamaged = none;
-    U64 i = hash >> (64 - store_.log2());
+    U64 i = hash >> store_.shift();
     for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
       Look const look = readSlot(geometry, slotAt(i), i, view.data());
       if (look == Look::empty) break;
@@ -330,7 +330,7 @@ template <class Key, class Row>
     KeyBytes const& key) const {
   // Over the run of live rows before the key's; the rest, rarer, is walked out of line.
   U64 const mask = store_.mask();
-  U64 i = hashOf(key) >> (64 - store_.log2());
+  U64 i = hashOf(key) >> store_.shift();
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     Slot const slot = slotAt(i);
     prefetchSlot<Use::write>(slot, true);
@@ -368,7 +368,7 @@ typename QuarnMap<Key, Row>::Probe QuarnMap<Key, Row>::locateBeyond(KeyBytes con
 template <class Key, class Row>
 U64 QuarnMap<Key, Row>::damageBefore(KeyBytes const& key) const {
   U64 const mask = store_.mask();
-  U64 i = hashOf(key) >> (64 - store_.log2());
+  U64 i = hashOf(key) >> store_.shift();
   for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
     Look const look = ownLook(geometry, slotAt(i), i);
     if (look == Look::empty) break;
@@ -395,27 +395,29 @@ template <class Key, class Row>
   // writing: otherwise the stores wait for them one line after the other. Anything else goes
   // the long way.
   KeyBytes const bytes = bytesOf(key);
-  U64 const mask = store_.mask();
-  U64 i = hashOf(bytes) >> (64 - store_.log2());
-  for (U64 n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+  U64 const home = hashOf(bytes) >> store_.shift();
+  for (U64 i = home;;) {
     Slot const slot = slotAt(i);
     prefetchSlot<Use::write>(slot, false);
     U64 const word = ownWord(slot);
     if (!isState(word, State::live)) break;
-    if (!sameKey(slot, bytes)) continue;
-    if (store_.damageFound()) break;
-    if (!pending_.empty()) [[unlikely]]
-      unstage(i);
-    // The slot keeps its key.
-    return publishAfter<alignof(Row) >= 4>(
-        geometry, slot, i, word, [&](U32 at) { return load64(bytes.data() + at); }, &row,
-        store_.mark(State::live), false);
+    if (sameKey(slot, bytes)) [[likely]] {
+      if (store_.damageFound()) break;
+      if (!pending_.empty()) [[unlikely]]
+        unstage(i);
+      // The slot keeps its key.
+      return publishAfter<alignof(Row) >= 4>(
+          geometry, slot, i, word, [&](U32 at) { return load64(bytes.data() + at); }, &row,
+          store_.mark(State::live), false);
+    }
+    i = (i + 1) & store_.mask();
+    if (i == home) break;  // every slot holds another row
   }
   rowIsSlowly(key, row);
 }
 
 template <class Key, class Row>
-void QuarnMap<Key, Row>::rowIsSlowly(Key const& key, Row const& row) {
+void QuarnMap<Key, Row>::rowIsSlowly(Key key, Row const& row) {
   Probe probe = locate(bytesOf(key));
   if (!probe.found) {
     if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {

@@ -101,6 +101,9 @@ Slot Store::slotIn(Region const& region, U64 index) const {
 
 void Store::point(Region const& region) const {
   region_ = region;
+  shift_ = 64 - region.log2;
+  mask_ = region.capacity() - 1;
+  mark_ = Mark(State::live, region.generation);
   regionWord_ = region.word();
   Slot const first = slotIn(region, 0);
   heads_ = first.head;
@@ -224,6 +227,7 @@ void Store::scan() {
     }
     if (look != Look::damaged && !generationKnown) {
       region_.generation = generationOf(ownWord(s));
+      mark_ = Mark(State::live, region_.generation);
       generationKnown = true;
     }
   }
@@ -236,7 +240,7 @@ void Store::initRegion(Region const& region) {
               geometry_.apart() ? region.capacity() * geometry_.headStride()
                                 : geometry_.regionBytes(region.capacity()));
   for (U64 i = 0; i < region.capacity(); ++i)
-    seal(geometry_, slotIn(region, i), i, stateWord(State::empty, region.generation));
+    seal(geometry_, slotIn(region, i), i, Mark(State::empty, region.generation));
 }
 
 void Store::followSlow() const {
@@ -293,7 +297,7 @@ U64 Store::rehash() {
     U64 j = keyHash(s.key(), geometry_.keySpan()) >> (64 - fresh.log2);
     while (ownLook(geometry_, slotIn(fresh, j), j) != Look::empty) j = (j + 1) & toMask;
     publish(geometry_, slotIn(fresh, j), j, s.key(), publishedCopy(geometry_, s),
-            stateWord(State::live, fresh.generation), true);
+            Mark(State::live, fresh.generation), true);
   }
   dead_ = damaged_ = 0;
   // A reader that meets the old region's memory given back sees the count move first.

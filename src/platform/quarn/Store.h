@@ -68,9 +68,16 @@ class Store {
   std::byte* firstHead() const { return heads_; }
   std::byte* firstCopies() const { return copies_; }
   unsigned log2() const { return region_.log2; }
-  U64 mask() const { return region_.capacity() - 1; }
+  /// The shift that takes a key's hash to its home slot, and the mask of a slot's index: every
+  /// search starts with them, so they are kept ready.
+  unsigned shift() const { return shift_; }
+  U64 mask() const { return mask_; }
   /// The state word under which the writer publishes a slot of the current region.
-  U32 mark(State state) const { return stateWord(state, region_.generation); }
+  Mark mark(State state) const {
+    Mark mark = mark_;
+    mark.state = state;
+    return mark;
+  }
   U64 regionWord() const { return regionWord_; }
 
   /// Live rows: the writer's own count, or what the writer last published for readers.
@@ -117,6 +124,9 @@ class Store {
   std::unique_ptr<Mem::Anonymous> local_;
   // The region in use; a reader updates it from const operations.
   mutable Region region_;
+  mutable unsigned shift_ = 64;
+  mutable U64 mask_ = 0;
+  mutable Mark mark_{State::live, 0};  // of the region's generation, ready for a publish
   mutable U64 regionWord_ = 0;
   mutable U64 moves_ = 0;  // the header's count of moves when the region was last followed
   mutable std::byte* heads_ = nullptr;
