@@ -210,12 +210,14 @@ class QuarnMap : public Table {
     if (!staged(index)) return;
     staged_[index] = false;
     pending_.erase(std::find(pending_.begin(), pending_.end(), index));
+    store_.stagedIs(pending_.size());
   }
   bool staged(U64 index) const { return index < staged_.size() && staged_[index]; }
   /// Forgets every staged slot.
   void unstageAll() {
     for (U64 const i : pending_) staged_[i] = false;
     pending_.clear();
+    store_.stagedIs(0);
   }
 
   std::vector<U64> pending_;  // slots whose spare copy rowForUpdate() staged, to seal at commit
@@ -387,13 +389,13 @@ void QuarnMap<Key, Row>::makeRoom() {
 
 template <class Key, class Row>
 [[gnu::always_inline]] inline void QuarnMap<Key, Row>::rowIs(Key key, Row const& row) {
-  requireWriter();
   // An overwrite, the common write, is the search's walk over live rows and one publish. Each
   // row waits for its slot's cache miss, and the processor overlaps the next row's miss only
   // while both rows' instructions fit its window: so the path is short, and it reads the
   // slot's word once. A slot of more than one line has its other lines asked for at once, for
   // writing: otherwise the stores wait for them one line after the other. Anything else goes
-  // the long way.
+  // the long way, and so does every write once the store asks for care, a reader's included:
+  // the walk only reads, and the long way refuses it.
   KeyBytes const bytes = bytesOf(key);
   U64 const home = hashOf(bytes) >> store_.shift();
   for (U64 i = home;;) {
@@ -402,9 +404,7 @@ template <class Key, class Row>
     U64 const word = ownWord(slot);
     if (!isState(word, State::live)) break;
     if (sameKey(slot, bytes)) [[likely]] {
-      if (store_.damageFound()) break;
-      if (!pending_.empty()) [[unlikely]]
-        unstage(i);
+      if (store_.overwriteNeedsCare()) break;
       // The slot keeps its key.
       return publishAfter<alignof(Row) >= 4>(
           geometry, slot, i, word, [&](U32 at) { return load64(bytes.data() + at); }, &row,
@@ -418,6 +418,7 @@ template <class Key, class Row>
 
 template <class Key, class Row>
 void QuarnMap<Key, Row>::rowIsSlowly(Key key, Row const& row) {
+  requireWriter();
   Probe probe = locate(bytesOf(key));
   if (!probe.found) {
     if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {
@@ -481,6 +482,7 @@ Row& QuarnMap<Key, Row>::rowForUpdate(Key key) {
       staged_.assign(store_.mask() + 1, false);
     staged_[probe.index] = true;
     pending_.push_back(probe.index);
+    store_.stagedIs(pending_.size());
   }
   return *std::launder(reinterpret_cast<Row*>(spare));
 }

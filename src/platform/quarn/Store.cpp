@@ -135,6 +135,7 @@ void Store::create(U64 rows) {
   std::atomic_thread_fence(std::memory_order_release);
   std::memcpy(h->magic, FileHeader::magicWord, sizeof FileHeader::magicWord);
   live_ = dead_ = damaged_ = 0;
+  careChanged();
 }
 
 void Store::adopt(bool writer) {
@@ -232,6 +233,7 @@ void Store::scan() {
     }
   }
   header()->rows.store(live_, std::memory_order_relaxed);
+  careChanged();
 }
 
 void Store::initRegion(Region const& region) {
@@ -264,6 +266,7 @@ void Store::rowAdded(bool reusedDeadSlot) {
 
 void Store::damagedRowRewritten(bool live) {
   --damaged_;
+  careChanged();
   if (live) rowAdded(true);
 }
 
@@ -300,6 +303,7 @@ U64 Store::rehash() {
             Mark(State::live, fresh.generation), true);
   }
   dead_ = damaged_ = 0;
+  careChanged();
   // A reader that meets the old region's memory given back sees the count move first.
   header()->moves.fetch_add(1, std::memory_order_release);
   point(fresh);
@@ -331,6 +335,7 @@ void Store::clear() {
       publish(geometry_, s, i, nullptr, nullptr, mark(State::empty), false);
   }
   live_ = dead_ = damaged_ = 0;
+  careChanged();
   header()->rows.store(0, std::memory_order_relaxed);
 }
 

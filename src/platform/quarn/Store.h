@@ -89,6 +89,15 @@ class Store {
   /// Whether the writer found damaged slots at its mount that it has not written since; only
   /// then does a write need to ask whether the slot it overwrites was counted as a row.
   bool damageFound() const { return damaged_ != 0; }
+  /// Whether an overwrite must go the long way: the table is read-only, the writer found damage
+  /// at its mount that it has not written since, or rows are staged. The common write tests
+  /// this once.
+  bool overwriteNeedsCare() const { return care_ != 0; }
+  /// The writer has `rows` rows staged for a commit.
+  void stagedIs(U64 rows) {
+    staged_ = rows;
+    careChanged();
+  }
   /// A slot found damaged at the mount now holds a row again, or a removal.
   void damagedRowRewritten(bool live);
   /// True when one more row in an unused slot would fill more than three quarters of the region.
@@ -116,6 +125,7 @@ class Store {
   void mapped() const;
   FileHeader* header() const { return reinterpret_cast<FileHeader*>(base()); }
   [[noreturn]] void refuse(std::string const& why) const;
+  void careChanged() { care_ = !writable_ + damaged_ + staged_; }
 
   Geometry geometry_;
   RowIdentity identity_;
@@ -135,6 +145,8 @@ class Store {
   U64 live_ = 0;
   U64 dead_ = 0;     // deleted or damaged slots, which probing walks over
   U64 damaged_ = 0;  // of those, the damaged ones the writer found at its mount
+  U64 staged_ = 0;
+  U64 care_ = 1;  // nonzero when overwrites go the long way
 };
 
 }  // namespace Quarn
