@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
 #include <set>
 
 #include "platform/QuarnTestRows.h"
@@ -135,6 +138,42 @@ TEST_P(TableBehaviour, DeleteAllEmptiesTheTable) {
 
 INSTANTIATE_TEST_SUITE_P(LocalAndMounted, TableBehaviour, ::testing::Bool(),
                          [](auto const& info) { return info.param ? "Mounted" : "Local"; });
+
+// Keys and rows of odd sizes and alignments, from callers' rows that lie anywhere, one of them
+// overwritten past the wrap of its slot's sequence: a reader gets every write whole.
+TEST(QuarnMapFile, RowsOfAnyShapeAreWrittenWhole) {
+  TestSupport::TempRoot root;
+  auto const check = [&]<class Key, class Row>(std::string const& path, auto keyOf, size_t offset) {
+    SCOPED_TRACE(path);
+    Quarn::QuarnMap<Key, Row> writer(writerOf(path, 8));
+    Quarn::QuarnMap<Key, Row> reader(readerOf(path));
+    alignas(8) std::byte place[sizeof(Row) + 8];
+    for (U32 version = 0; version < 5000; ++version) {
+      for (U32 k = 0; k < (version < 3 ? 4 : 1); ++k) {
+        Row row;
+        auto* const bytes = reinterpret_cast<unsigned char*>(&row);
+        for (size_t i = 0; i < sizeof row; ++i)
+          bytes[i] = static_cast<unsigned char>(k * 31 + version * 7 + i);
+        std::memcpy(place + offset, &row, sizeof row);
+        writer.rowIs(keyOf(k), *std::launder(reinterpret_cast<Row const*>(place + offset)));
+        ASSERT_EQ(reader.rowRaw(keyOf(k)), row) << "key " << k << ", version " << version;
+      }
+    }
+    EXPECT_EQ(reader.size(), 4u);
+  };
+  check.template operator()<std::array<U8, 3>, std::array<U8, 11>>(
+      "shapes/bytes",
+      [](U32 k) {
+        return std::array<U8, 3>{U8(k), 1, 2};
+      },
+      1);
+  check.template operator()<std::array<U32, 3>, std::array<U16, 7>>(
+      "shapes/halves",
+      [](U32 k) {
+        return std::array<U32, 3>{k, 5, 6};
+      },
+      2);
+}
 
 TEST(QuarnMapFile, RowsOutliveTheirWriter) {
   TestSupport::TempRoot root;
