@@ -406,6 +406,7 @@ template <bool alignedRow, class KeyWord>
   std::byte* const copy = slot.copy(g, sequenceIn(stamp));
   SlotCheck sum = SlotCheck::of(index);
   if (mark.state == State::live) {
+    // Bounds held in locals: the compiler unrolls a loop as asked only then.
     U32 const keySpan = g.keySpan();
     U32 const rowSpan = g.rowSpan();
 #pragma GCC unroll 4
