@@ -166,6 +166,70 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
   }
 }
 
+// The writer counts a row by the slot it wrote, whatever the slot looks like later: a slot found
+// damaged at the mount counts once it holds a row again, also a new key's, and a row damaged
+// while the writer runs is still counted when it is written anew.
+TEST(QuarnDamage, RowsAreCountedOnceWhateverDamageCameBeforeOrAfterTheMount) {
+  TestSupport::TempRoot root;
+  std::string const file = root.pathOf(path);
+  std::vector<U64> const behind = keysBehindMarked(7, 4);
+  {
+    QuarnTest::SampleTable writer(writerOf(64));
+    for (U64 key = 1; key <= 40; ++key) writer.rowIs(key, Sample::of(key, 1));
+    writer.rowIs(marked, Sample::of(marked, 1));
+    for (size_t i = 0; i < 3; ++i) writer.rowIs(behind[i], Sample::of(behind[i], 1));
+  }
+  auto const damage = [&](U64 key, auto&& change) {
+    std::vector<char> bytes = QuarnTest::readFile(file);
+    SlotAt const at = QuarnTest::slotOf(bytes, key);
+    ASSERT_NE(at.slot, 0u) << key;
+    change(bytes, at);
+    QuarnTest::writeFile(file, bytes, at.slot, QuarnTest::sampleGeometry.slotSize());
+  };
+  auto const zeroWord = [](std::vector<char>& b, SlotAt const& at) {
+    std::memset(b.data() + at.slot, 0, 8);
+  };
+  auto const flipRowByte = [](std::vector<char>& b, SlotAt const& at) {
+    b[at.published + offsetof(Sample, check)] ^= 0x40;
+  };
+  // Found at the mount: the marked slot shows no row, row 2 shows its key.
+  damage(marked, zeroWord);
+  damage(2, flipRowByte);
+
+  QuarnTest::SampleTable writer(writerOf());
+  QuarnTest::SampleTable reader(readerOf());
+  auto const expectRows = [&](U64 rows) {
+    EXPECT_EQ(writer.size(), rows);
+    EXPECT_EQ(reader.size(), rows);
+    U64 walked = 0;
+    for (auto const& entry : reader) walked += entry.row.whole();
+    EXPECT_EQ(walked, rows);
+  };
+  {
+    SCOPED_TRACE("at the mount");
+    expectRows(42);
+  }
+  writer.rowIs(behind[3], Sample::of(behind[3], 1));  // into the marked slot, on its probe
+  {
+    SCOPED_TRACE("a new key in a slot found damaged");
+    expectRows(43);
+  }
+  damage(1, flipRowByte);
+  EXPECT_THROW(reader.find(1), Pelto::CorruptionDetectedException);
+  writer.rowIs(1, Sample::of(1, 2));
+  EXPECT_EQ(reader.rowRaw(1), Sample::of(1, 2));
+  {
+    SCOPED_TRACE("a row damaged after the mount, written anew");
+    expectRows(43);
+  }
+  writer.rowIs(2, Sample::of(2, 2));
+  EXPECT_TRUE(writer.rowDel(1));
+  {
+    SCOPED_TRACE("the row found damaged written anew, the other removed");
+    expectRows(43);
+  }
+}
+
 /// A row long enough to be summed in lanes.
 struct LongRow {
   U64 words[20];

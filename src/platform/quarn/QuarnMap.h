@@ -197,10 +197,6 @@ class QuarnMap : public Table {
   [[gnu::noinline]] Probe locateBeyond(KeyBytes const& key, U64 i, U64 n) const;
   /// The first damaged slot on the search for `key` before an empty one, or none.
   U64 damageBefore(KeyBytes const& key) const;
-  /// Whether the slot, which shows a row, was counted as damaged when the writer mounted.
-  bool damagedAtMount(U64 index) const {
-    return ownLook(geometry, slotAt(index), index) != Look::live;
-  }
   void makeRoom();
   /// rowIs() for a key without a row, or with one that may have been damaged at the mount.
   [[gnu::noinline]] void rowIsSlowly(Key key, Row const& row);
@@ -425,10 +421,15 @@ void QuarnMap<Key, Row>::rowIsSlowly(Key key, Row const& row) {
       makeRoom();
       probe = locate(bytesOf(key));
     }
-    store_.rowAdded(probe.reusesDeadSlot);
+    // A new row may go into a slot found damaged at the mount, which was counted as dead.
+    if (store_.damageFound() && store_.damagedAtMount(probe.index))
+      store_.damagedRowRewritten(probe.index, true);
+    else
+      store_.rowAdded(probe.reusesDeadSlot);
   } else {
     unstage(probe.index);
-    if (store_.damageFound() && damagedAtMount(probe.index)) store_.damagedRowRewritten(true);
+    if (store_.damageFound() && store_.damagedAtMount(probe.index))
+      store_.damagedRowRewritten(probe.index, true);
   }
   // A new row also writes its key: the slot shows no row until the publish.
   publish<alignof(Row) >= 4>(geometry, slotAt(probe.index), probe.index, &key, &row,
@@ -441,13 +442,13 @@ bool QuarnMap<Key, Row>::rowDel(Key key) {
   KeyBytes const bytes = bytesOf(key);
   Probe const probe = locate(bytes);
   if (!probe.found) return false;
-  bool const wasDamaged = store_.damageFound() && damagedAtMount(probe.index);
+  bool const wasDamaged = store_.damageFound() && store_.damagedAtMount(probe.index);
   unstage(probe.index);
   // The tombstone keeps the slot in the probes of other keys, which walk on past it.
   publish(geometry, slotAt(probe.index), probe.index, nullptr, nullptr, store_.mark(State::deleted),
           false);
   if (wasDamaged)
-    store_.damagedRowRewritten(false);
+    store_.damagedRowRewritten(probe.index, false);
   else
     store_.rowRemoved();
   return true;

@@ -134,7 +134,8 @@ void Store::create(U64 rows) {
   h->check = checksum(sealed, sizeof sealed, FileHeader::checkSeed);
   std::atomic_thread_fence(std::memory_order_release);
   std::memcpy(h->magic, FileHeader::magicWord, sizeof FileHeader::magicWord);
-  live_ = dead_ = damaged_ = 0;
+  live_ = dead_ = 0;
+  damagedAtMount_.clear();
   careChanged();
 }
 
@@ -159,7 +160,8 @@ void Store::adopt(bool writer) {
   if (!writer || !recoverRegion()) refuse("has a damaged region word");
   scan();
   TRACE(0, path() << ": region word damaged; the region found at page " << region_.offsetPages
-                  << " holds " << live_ << " rows, " << damaged_ << " damaged slots lost");
+                  << " holds " << live_ << " rows, " << damagedAtMount_.size()
+                  << " damaged slots lost");
 }
 
 bool Store::sealedAt(Region const& region, U64 index, U32& generation) const {
@@ -207,7 +209,8 @@ bool Store::recoverRegion() {
 }
 
 void Store::scan() {
-  live_ = dead_ = damaged_ = 0;
+  live_ = dead_ = 0;
+  damagedAtMount_.clear();
   bool generationKnown = false;
   for (U64 i = 0; i <= mask(); ++i) {
     Slot const s = slot(i);
@@ -223,7 +226,7 @@ void Store::scan() {
         break;
       case Look::damaged:
         ++dead_;
-        ++damaged_;
+        damagedAtMount_.push_back(i);
         break;
     }
     if (look != Look::damaged && !generationKnown) {
@@ -264,8 +267,8 @@ void Store::rowAdded(bool reusedDeadSlot) {
   header()->rows.store(live_, std::memory_order_relaxed);
 }
 
-void Store::damagedRowRewritten(bool live) {
-  --damaged_;
+void Store::damagedRowRewritten(U64 index, bool live) {
+  damagedAtMount_.erase(std::lower_bound(damagedAtMount_.begin(), damagedAtMount_.end(), index));
   careChanged();
   if (live) rowAdded(true);
 }
@@ -302,7 +305,8 @@ U64 Store::rehash() {
     publish(geometry_, slotIn(fresh, j), j, s.key(), publishedCopy(geometry_, s),
             Mark(State::live, fresh.generation), true);
   }
-  dead_ = damaged_ = 0;
+  dead_ = 0;
+  damagedAtMount_.clear();
   careChanged();
   // A reader that meets the old region's memory given back sees the count move first.
   header()->moves.fetch_add(1, std::memory_order_release);
@@ -334,7 +338,8 @@ void Store::clear() {
     if (ownLook(geometry_, s, i) != Look::empty)
       publish(geometry_, s, i, nullptr, nullptr, mark(State::empty), false);
   }
-  live_ = dead_ = damaged_ = 0;
+  live_ = dead_ = 0;
+  damagedAtMount_.clear();
   careChanged();
   header()->rows.store(0, std::memory_order_relaxed);
 }

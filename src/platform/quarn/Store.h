@@ -1,7 +1,9 @@
 #pragma once
 // The storage of one table: its file (or local memory), header and current region, whatever the
 // row type. QuarnMap puts typed rows on top; the byte layout is in Layout.h.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/kiv/Exception.h"
 #include "platform/kiv/String.h"
@@ -88,7 +90,12 @@ class Store {
   void rowRemoved();
   /// Whether the writer found damaged slots at its mount that it has not written since; only
   /// then does a write need to ask whether the slot it overwrites was counted as a row.
-  bool damageFound() const { return damaged_ != 0; }
+  bool damageFound() const { return !damagedAtMount_.empty(); }
+  /// Whether slot `index` is one of those. Damage that came after the mount does not count: the
+  /// slot was counted by what the writer put there.
+  bool damagedAtMount(U64 index) const {
+    return std::binary_search(damagedAtMount_.begin(), damagedAtMount_.end(), index);
+  }
   /// Whether an overwrite must go the long way: the table is read-only, the writer found damage
   /// at its mount that it has not written since, or rows are staged. The common write tests
   /// this once.
@@ -98,8 +105,8 @@ class Store {
     staged_ = rows;
     careChanged();
   }
-  /// A slot found damaged at the mount now holds a row again, or a removal.
-  void damagedRowRewritten(bool live);
+  /// Slot `index`, found damaged at the mount, now holds a row again, or a removal.
+  void damagedRowRewritten(U64 index, bool live);
   /// True when one more row in an unused slot would fill more than three quarters of the region.
   bool needsRoom() const { return (live_ + dead_ + 1) * 4 > region_.capacity() * 3; }
   /// Moves the live rows to a new region with room for half as many again (twice the size of a
@@ -125,7 +132,7 @@ class Store {
   void mapped() const;
   FileHeader* header() const { return reinterpret_cast<FileHeader*>(base()); }
   [[noreturn]] void refuse(std::string const& why) const;
-  void careChanged() { care_ = !writable_ + damaged_ + staged_; }
+  void careChanged() { care_ = !writable_ + damagedAtMount_.size() + staged_; }
 
   Geometry geometry_;
   RowIdentity identity_;
@@ -143,8 +150,10 @@ class Store {
   mutable std::byte* copies_ = nullptr;
   mutable std::byte* mapped_ = nullptr;  // the start of the mapping
   U64 live_ = 0;
-  U64 dead_ = 0;     // deleted or damaged slots, which probing walks over
-  U64 damaged_ = 0;  // of those, the damaged ones the writer found at its mount
+  U64 dead_ = 0;  // deleted or damaged slots, which probing walks over
+  // Of those, the damaged ones the writer found at its mount and has not written since, in
+  // order: whether a write replaces a counted row is known by the slot, not by its look now.
+  std::vector<U64> damagedAtMount_;
   U64 staged_ = 0;
   U64 care_ = 1;  // nonzero when overwrites go the long way
 };
