@@ -168,8 +168,9 @@ TEST(QuarnDamage, DamagedSlotIsReportedNeverServedAndRepairedByWriting) {
 
 // The writer counts a row by the slot it wrote, whatever the slot looks like later: a slot found
 // damaged at the mount counts once it holds a row again, also a new key's, and a row damaged
-// while the writer runs is still counted when it is written anew.
-TEST(QuarnDamage, RowsAreCountedOnceWhateverDamageCameBeforeOrAfterTheMount) {
+// while the writer runs is still counted when it is written anew, and no more once a growth
+// has left it behind.
+TEST(QuarnDamage, TheRowCountHoldsThroughDamageBeforeAndAfterTheMount) {
   TestSupport::TempRoot root;
   std::string const file = root.pathOf(path);
   std::vector<U64> const behind = keysBehindMarked(7, 4);
@@ -227,6 +228,13 @@ TEST(QuarnDamage, RowsAreCountedOnceWhateverDamageCameBeforeOrAfterTheMount) {
   {
     SCOPED_TRACE("the row found damaged written anew, the other removed");
     expectRows(43);
+  }
+  damage(3, flipRowByte);
+  for (U64 key = 5000; key < 5100; ++key) writer.rowIs(key, Sample::of(key, 1));
+  EXPECT_EQ(writer.corruptions(), 1u) << "the growth reports the row it could not move";
+  {
+    SCOPED_TRACE("a row damaged after the mount, left behind by a growth");
+    expectRows(142);
   }
 }
 

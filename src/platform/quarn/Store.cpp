@@ -295,6 +295,7 @@ U64 Store::rehash() {
   initRegion(fresh);
   U64 const toMask = fresh.capacity() - 1;
   U64 damaged = 0;
+  U64 moved = 0;
   for (U64 i = 0; i < old.capacity(); ++i) {
     Slot const s = slotIn(old, i);
     Look const look = ownLook(geometry_, s, i);
@@ -304,7 +305,11 @@ U64 Store::rehash() {
     while (ownLook(geometry_, slotIn(fresh, j), j) != Look::empty) j = (j + 1) & toMask;
     publish(geometry_, slotIn(fresh, j), j, s.key(), publishedCopy(geometry_, s),
             Mark(State::live, fresh.generation), true);
+    ++moved;
   }
+  // The rows are those moved: a row damaged since the writer wrote it was counted, and is lost.
+  live_ = moved;
+  header()->rows.store(live_, std::memory_order_relaxed);
   dead_ = 0;
   damagedAtMount_.clear();
   careChanged();
