@@ -124,6 +124,17 @@ TEST_P(TableBehaviour, InPlaceChangesAppearAtCommit) {
   writer_->commit();
   for (U64 key = 100; key < 5100; ++key)
     ASSERT_EQ(reader_->rowRaw(key), Sample::of(key, key == 4000 ? 3 : 2)) << key;
+
+  // A staged row given to the write of a new key, at the growths that write makes too: the
+  // new key gets the row as staged, wherever the growth moves the table.
+  for (U64 key = 10000; key < 25000; ++key) {
+    Sample& staged = writer_->rowForUpdate(5);
+    staged = Sample::of(5, key);
+    writer_->rowIs(key, staged);
+    ASSERT_EQ(reader_->rowRaw(key), Sample::of(5, key)) << key;
+  }
+  writer_->commit();
+  EXPECT_EQ(reader_->rowRaw(5), Sample::of(5, 24999));
 }
 
 TEST_P(TableBehaviour, DeleteAllEmptiesTheTable) {

@@ -106,7 +106,8 @@ class QuarnMap : public Table {
   void rowDelAll();
 
   /// The row of `key`, to change in place; readers keep seeing the published row until
-  /// commit(). The reference is good until the next write other than rowForUpdate().
+  /// commit(). The reference is good until the next write other than rowForUpdate(), and may be
+  /// the row of that write.
   /// Raises Kiv::RangeException when `key` has no row, Pelto::CorruptionDetectedException when
   /// its row is damaged or a damaged row lies where it could be (rowIs() then writes it anew).
   Row& rowForUpdate(Key key);
@@ -415,9 +416,14 @@ template <class Key, class Row>
 template <class Key, class Row>
 void QuarnMap<Key, Row>::rowIsSlowly(Key key, Row const& row) {
   requireWriter();
+  Row const* source = &row;
+  std::optional<Row> kept;
   Probe probe = locate(bytesOf(key));
   if (!probe.found) {
     if (probe.index == none || (!probe.reusesDeadSlot && store_.needsRoom())) {
+      // The row may lie in this table, staged by rowForUpdate(): the growth moves it and may
+      // move the whole mapping, so the row is written from a copy taken before.
+      source = &kept.emplace(row);
       makeRoom();
       probe = locate(bytesOf(key));
     }
@@ -432,7 +438,7 @@ void QuarnMap<Key, Row>::rowIsSlowly(Key key, Row const& row) {
       store_.damagedRowRewritten(probe.index, true);
   }
   // A new row also writes its key: the slot shows no row until the publish.
-  publish<alignof(Row) >= 4>(geometry, slotAt(probe.index), probe.index, &key, &row,
+  publish<alignof(Row) >= 4>(geometry, slotAt(probe.index), probe.index, &key, source,
                              store_.mark(State::live), !probe.found);
 }
 
