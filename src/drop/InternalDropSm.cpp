@@ -291,7 +291,13 @@ void InternalDropSm::handleTimer() {
       next.value()->prefetchWindows();
       ++next;
     }
-    tick(*it.value(), now);
+    // A row that cannot be written costs only that instance this tick's update: the other
+    // instances and the timer go on.
+    try {
+      tick(*it.value(), now);
+    } catch (std::exception const& e) {
+      TRACE(3, Prefix{config()} << "handleTimer key:" << it.key() << " failed: " << e.what());
+    }
   }
   ++timerCount_;
   // Counted from the end of the tick.

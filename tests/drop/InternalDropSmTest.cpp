@@ -263,6 +263,31 @@ TEST_F(InternalDropSmTest, ADamagedRowIsReportedAndRewritten) {
   EXPECT_EQ(row().eventCount(), 2u);
 }
 
+TEST_F(InternalDropSmTest, ARowThatCannotBeWrittenStopsNeitherTheTickNorTheTimer) {
+  TestSupport::TraceCapture capture({"InternalDrop"});
+  start();
+  InternalDropKey const first(chip, fap, 1), second(chip, fap, 2);
+  sm->updateCounter(first, 10);
+  sm->updateCounter(second, 10);
+  ticks(1);
+  // The table turns read-only under the monitor: every row write of a tick is refused.
+  DropTest::Process reader(root.path());
+  status->mountIs(*reader.mount, KivQuarn::MountInfo(KivQuarn::MountInfo::modeRead));
+  sm->updateCounter(first, 20);
+  sm->updateCounter(second, 30);
+  U32 const before = sm->timerCount();
+  ticks(3);
+  EXPECT_EQ(sm->timerCount(), before + 3);
+  EXPECT_TRUE(capture.contains("write to read-only table"));
+  EXPECT_EQ(status->internalDropSize(), 0u);
+  // Writable again: both instances get their rows at the next tick.
+  status->mountIs(*process->mount, KivQuarn::MountInfo());
+  ticks(1);
+  EXPECT_EQ(row(1).dropCount(), 20u);
+  EXPECT_EQ(row(2).dropCount(), 30u);
+  EXPECT_EQ(row(2).eventCount(), 1u);
+}
+
 TEST_F(InternalDropSmTest, CommandLineThresholds) {
   cli->syslogEventThresholdIs("CounterC", 50);
   cli->syslogEventThresholdIs("CounterB", 0);
