@@ -136,7 +136,7 @@ Kiv::Ptr<InternalDropQueueDir> InternalDropSm::queueDirIs(InternalDropKey const&
   return dir;
 }
 
-DropCounterConfig const& InternalDropSm::catalogue() const { return *config()->info(); }
+DropCounterConfig const& InternalDropSm::catalogue() const { return *catalogue_; }
 
 // ---- start-up
 
@@ -145,6 +145,13 @@ void InternalDropSm::handleInitialized() {
   KIV_ASSERT(config()->info());
   KIV_ASSERT(config()->info()->queueInfos() <= Constants::supportedRateQueueCount());
   KIV_ASSERT(config()->info()->queueInfoHas(0));
+  catalogue_ = config()->info();
+  // The instances' windows and the rows' growths follow the windows of start-up, whatever the
+  // catalogue says later.
+  windows_.clear();
+  for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w)
+    windows_.push_back({w.key(), w.value()});
+  window0_ = catalogue().queueInfo(0);
   // Written by another process: a count that cannot build the windows gives way to the default.
   sampleCount_ = config()->queueInternalSampleCount();
   if (!sampleCountUsable(sampleCount_)) {
@@ -166,8 +173,7 @@ void InternalDropSm::handleInitialized() {
   }
   nullRowDeltas();
   // Computed once, in double precision, as the windows compute their sample spacing.
-  timerInterval_ =
-      static_cast<double>(catalogue().queueInfo(0)) / static_cast<double>(sampleCount_);
+  timerInterval_ = static_cast<double>(window0_) / static_cast<double>(sampleCount_);
   timerCount_ = 0;
   timerIs(Kiv::activityManager()->clock());
 }
@@ -175,9 +181,9 @@ void InternalDropSm::handleInitialized() {
 /// Whether every catalogue window can keep `count` + 1 samples at the tick that `count` gives.
 bool InternalDropSm::sampleCountUsable(U32 count) const {
   if (count == 0 || count == UINT32_MAX) return false;
-  double const tick = static_cast<double>(catalogue().queueInfo(0)) / static_cast<double>(count);
-  for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w)
-    if (!RateQueue::sampleable(tick, w.value(), count + 1)) return false;
+  double const tick = static_cast<double>(window0_) / static_cast<double>(count);
+  for (Window const& w : windows_)
+    if (!RateQueue::sampleable(tick, w.seconds, count + 1)) return false;
   return true;
 }
 
@@ -196,7 +202,7 @@ void InternalDropSm::nullRowDeltas() {
   try {
     for (auto it = status_->internalDropIter(); it != status_->internalDropEnd(); ++it) {
       InternalDropEvent row = it->row;
-      for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w) row.deltaIs(w.key(), Delta());
+      for (Window const& w : windows_) row.deltaIs(w.index, Delta());
       status_->internalDropIs(row);
     }
   } catch (Pelto::CorruptionDetectedException const& e) {
@@ -263,8 +269,7 @@ void InternalDropSm::initCounter(InternalDropKey const& key, U64 const& value) {
   dir->currentCountIs(value);
   dir->rateQueueDelAll();
   U32 const size = sampleCount_ + 1;
-  for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w)
-    dir->rateQueueIs(timerInterval_, w.value(), size);
+  for (Window const& w : windows_) dir->rateQueueIs(timerInterval_, w.seconds, size);
 }
 
 // ---- the tick
@@ -347,11 +352,11 @@ void InternalDropSm::writeRow(InternalDropKey const& key, InternalDropQueueDir c
   Ringlog::BlockTimer block(dropRinglog(), "updateInternalDropEvent", key.chipId(), value);
   if (row == InternalDropEvent()) row.keyIs(key);
   row.dropCountIs(value);
-  for (auto w = catalogue().queueInfoIter(); !w.atEnd(); ++w) {
-    Kiv::Ptr<RateQueue> const queue = dir.rateQueue(w.value());
+  for (Window const& w : windows_) {
+    Kiv::Ptr<RateQueue> const queue = dir.rateQueue(w.seconds);
     KIV_ASSERT(queue);
     if (queue->filled())
-      row.deltaIs(w.key(), static_cast<U32>(value - static_cast<U64>(queue->head())));
+      row.deltaIs(w.index, static_cast<U32>(value - static_cast<U64>(queue->head())));
   }
   if (time != Kiv::endOfTime) {
     if (row.initialEventTime() == 0.0) row.initialEventTimeIs(time);
@@ -376,12 +381,11 @@ void InternalDropSm::writeRow(InternalDropKey const& key, InternalDropQueueDir c
 /// more than one window-0 length ago.
 bool InternalDropSm::thresholdCrossed(InternalDropQueueDir const& dir, InternalDropEvent const& row,
                                       Kiv::Seconds time) const {
-  U32 const window0 = catalogue().queueInfo(0);
-  Kiv::Ptr<RateQueue> const queue = dir.rateQueue(window0);
+  Kiv::Ptr<RateQueue> const queue = dir.rateQueue(window0_);
   Delta const growth = queue ? queue->delta() : Delta();
   U32 const limit = threshold(dir.key().counterId());
   return growth != Delta::null && limit != 0 && growth.value() > limit &&
-         time - row.lastThresholdEventTime() > static_cast<double>(window0);
+         time - row.lastThresholdEventTime() > static_cast<double>(window0_);
 }
 
 void InternalDropSm::raiseSyslog(InternalDropKey const& key) {

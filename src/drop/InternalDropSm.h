@@ -5,6 +5,7 @@
 // over the first window above the counter's threshold is a threshold event, and raises the
 // syslog message "Internal drop '%s' occurred on %s" at most once a day per instance.
 #include <memory>
+#include <vector>
 
 #include "drop/InternalDrop.h"
 #include "drop/RateQueue.h"
@@ -65,6 +66,8 @@ class InternalDropQueueDir : public Kiv::PtrInterface {
 /// The monitor of one chip type. The host keeps it; it holds its four inputs, which must not be
 /// null, and starts (handleInitialized) on construction. Fatal assertions name what is missing
 /// from the configuration: a catalogue, its window 0, at most five windows, a sample count.
+/// It keeps the catalogue of start-up and its windows as they were then: a catalogue changed
+/// or replaced later waits for the next monitor.
 /// A tick over instances whose counts stand still allocates nothing.
 class InternalDropSm : public Kiv::PtrInterface {
   KIV_TYPE(InternalDropSm, Kiv::PtrInterface)
@@ -188,11 +191,21 @@ class InternalDropSm : public Kiv::PtrInterface {
   void nullRowDeltas();
   bool sampleCountUsable(U32 count) const;
 
+  /// A catalogue window: its index in the rows and its length in seconds.
+  struct Window {
+    U32 index;
+    U32 seconds;
+  };
+
   std::unique_ptr<KivConfig> kivConfig_;
   std::unique_ptr<KivSharedConfig> kivSharedConfig_;
   std::unique_ptr<KivCliConfig> kivCliConfig_;
   std::unique_ptr<KivTimer> kivTimer_;
   Kiv::Ptr<Status> status_;
+  /// The catalogue of start-up, and its windows as they were then.
+  Kiv::Ptr<DropCounterConfig const> catalogue_;
+  std::vector<Window> windows_;
+  U32 window0_ = 0;
   U32 timerCount_ = 0;
   Kiv::Seconds timerInterval_ = 0.0;
   U32 sampleCount_ = 0;

@@ -481,6 +481,58 @@ TEST_F(InternalDropSmTest, NoValueAnotherProcessWritesIntoTheConfigurationAborts
   }
 }
 
+TEST_F(InternalDropSmTest, TheWindowsOfStartUpStayWhateverTheConfigurationGetsLater) {
+  // Window 1 shortened and window 4 gone.
+  auto const shorten = [](ChipCatalogue& c) {
+    c.queueInfoIs(1, 300);
+    c.queueInfoDel(4);
+  };
+  auto const shorter = [&] {
+    auto c = Kiv::make<ChipCatalogue>();
+    shorten(*c);
+    return c;
+  };
+  struct Row {
+    char const* change;
+    std::function<void(ChipCatalogue&)> apply;
+  };
+  for (auto const& r : std::vector<Row>{
+           {"the catalogue changes in place", shorten},
+           {"the configuration gets another catalogue",
+            [&](ChipCatalogue&) { config->infoIs(shorter()); }},
+           {"the monitor gets another configuration",
+            [&](ChipCatalogue&) {
+              auto other = configFactory("other");
+              other->infoIs(shorter());
+              sm->configIs(other);
+            }},
+       }) {
+    SCOPED_TRACE(r.change);
+    sm = nullptr;
+    auto const catalogue = Kiv::make<ChipCatalogue>();
+    config->infoIs(catalogue);
+    start();
+    InternalDropKey const kept(chip, fap, 2), added(chip, fap, 1);
+    sm->updateCounter(kept, 10);
+    ticks(11);
+    r.apply(*catalogue);
+    // The instances, old and new, keep to the five windows the monitor started with, and the
+    // rows to their indexes.
+    sm->updateCounter(kept, 20);
+    sm->updateCounter(added, 5);
+    ticks(1);
+    sm->updateCounter(added, 8);
+    ticks(1);
+    EXPECT_EQ(row(2).dropCount(), 20u);
+    EXPECT_EQ(row(2).delta1(), Delta(10));
+    EXPECT_EQ(row(2).delta2(), Delta::null);
+    EXPECT_EQ(row(1).dropCount(), 8u);
+    ASSERT_EQ(sm->queueDir(added)->rateQueueSize(), 5u);
+    EXPECT_TRUE(sm->queueDir(added)->rateQueue(600));
+    shared->clearTimeIs(Kiv::now());
+  }
+}
+
 TEST_F(InternalDropSmTest, StartUpPreconditionsAreFatal) {
   struct Row {
     std::function<void()> spoil;
