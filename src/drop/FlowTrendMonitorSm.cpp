@@ -76,6 +76,7 @@ void FlowTrendMonitorSm::sharedConfigIs(Kiv::Ptr<SharedConfig const> const& shar
 }
 
 void FlowTrendMonitorSm::hasNotificationActiveIs(bool active) {
+  notificationActive_ = active;
   if (kivConfig_) kivConfig_->hasNotificationActiveIs(active);
   if (kivSharedConfig_) kivSharedConfig_->hasNotificationActiveIs(active);
 }

@@ -101,6 +101,8 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
   /// Traces that a new window size waits for the next monitor.
   void handleQueueSize();
 
+  /// The notification switch of the monitor, passed to every reactor it has or makes later.
+  bool hasNotificationActive() const { return notificationActive_; }
   void hasNotificationActiveIs(bool active);
   void kivDoZombieReactors(bool zombie);
 
@@ -126,6 +128,7 @@ class FlowTrendMonitorSm : public Kiv::PtrInterface {
   Kiv::Ptr<Status> status_;
   U32 windowSize_ = Config::defaultQueueSize;
   bool initialized_ = false;
+  bool notificationActive_ = true;
 };
 
 Kiv::Ptr<FlowTrendMonitorSm> flowTrendMonitorSmFactory(

@@ -116,6 +116,7 @@ void InternalDropSm::timerIs(Kiv::Ptr<Kiv::Clock const> const& timer) {
 }
 
 void InternalDropSm::hasNotificationActiveIs(bool active) {
+  notificationActive_ = active;
   for (Kiv::NotifieeBase* r : std::initializer_list<Kiv::NotifieeBase*>{
            kivConfig_.get(), kivSharedConfig_.get(), kivCliConfig_.get(), kivTimer_.get()})
     if (r) r->hasNotificationActiveIs(active);

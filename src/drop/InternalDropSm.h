@@ -151,6 +151,8 @@ class InternalDropSm : public Kiv::PtrInterface {
   /// Traces that a new sample count waits for the next monitor.
   void handleQueueInternalSampleCount();
 
+  /// The notification switch of the monitor, passed to every reactor it has or makes later.
+  bool hasNotificationActive() const { return notificationActive_; }
   void hasNotificationActiveIs(bool active);
   void kivDoZombieReactors(bool zombie);
 
@@ -210,6 +212,7 @@ class InternalDropSm : public Kiv::PtrInterface {
   Kiv::Seconds timerInterval_ = 0.0;
   U32 sampleCount_ = 0;
   bool initialized_ = false;
+  bool notificationActive_ = true;
 };
 
 Kiv::Ptr<InternalDropSm> internalDropSmFactory(Kiv::Ptr<Config const> const& config,

@@ -1,6 +1,7 @@
 #pragma once
 // How the drop monitors replace an input: the input's reactor is created when there is none,
-// re-pointed at a new entity, or dropped for a null one. Creating or re-pointing runs no handler.
+// re-pointed at a new entity, or dropped for a null one. Creating or re-pointing runs no handler;
+// a reactor created takes the machine's notification switch.
 #include <memory>
 
 namespace Orva::Counters {
@@ -13,6 +14,7 @@ void repointInput(std::unique_ptr<Reactor>& reactor, Sm* sm, Input const& input)
     reactor->inputIs(input);
   } else {
     reactor = std::make_unique<Reactor>(sm, input);
+    reactor->hasNotificationActiveIs(sm->hasNotificationActive());
   }
 }
 

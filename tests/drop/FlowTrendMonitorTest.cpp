@@ -193,6 +193,20 @@ TEST_F(FlowTrendMonitorTest, OnlyKeptSamplesOfFullWindowsAreTested) {
   EXPECT_GT(row(300).zScore(), 3.0f);
 }
 
+TEST_F(FlowTrendMonitorTest, AnInputSetWhileNotificationIsOffHearsNothingUntilItIsBackOn) {
+  for (int i = 0; i < 200; ++i) feed(0);
+  feed(1);
+  ASSERT_EQ(status->flowTrendSize(), 1u);
+  sm->hasNotificationActiveIs(false);
+  sm->sharedConfigDel();
+  sm->sharedConfigIs(shared);
+  shared->clearTimeIs(Kiv::now());
+  EXPECT_EQ(status->flowTrendSize(), 1u);
+  sm->hasNotificationActiveIs(true);
+  shared->clearTimeIs(Kiv::now() + 1.0);
+  EXPECT_EQ(status->flowTrendSize(), 0u);
+}
+
 TEST_F(FlowTrendMonitorTest, FlowsOfOtherChipTypesAreApart) {
   for (int i = 0; i < 200; ++i) {
     feed(0, "CounterB", fap);

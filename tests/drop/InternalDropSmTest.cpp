@@ -288,6 +288,31 @@ TEST_F(InternalDropSmTest, ARowThatCannotBeWrittenStopsNeitherTheTickNorTheTimer
   EXPECT_EQ(row(2).eventCount(), 1u);
 }
 
+TEST_F(InternalDropSmTest, AnInputSetWhileNotificationIsOffHearsNothingUntilItIsBackOn) {
+  start();
+  sm->updateCounter(InternalDropKey(chip, fap, 2), 10);
+  sm->hasNotificationActiveIs(false);
+  sm->cliConfigDel();
+  sm->cliConfigIs(cli);
+  sm->sharedConfigDel();
+  sm->sharedConfigIs(shared);
+  sm->timerDel();
+  sm->timerIs(Kiv::activityManager()->clock());
+  U32 const count = sm->timerCount();
+  cli->syslogEventThresholdIs("CounterC", 5);
+  shared->clearTimeIs(Kiv::now());
+  ticks(2);
+  EXPECT_EQ(sm->threshold(2), 100u);
+  EXPECT_EQ(sm->queueDirSize(), 1u);
+  EXPECT_EQ(sm->timerCount(), count);
+  // Back on: the shot that fell due meanwhile fires once, and changes are heard again.
+  sm->hasNotificationActiveIs(true);
+  Kiv::activityManager()->advance(0.0);
+  EXPECT_EQ(sm->timerCount(), count + 1);
+  cli->syslogEventThresholdIs("CounterC", 7);
+  EXPECT_EQ(sm->threshold(2), 7u);
+}
+
 TEST_F(InternalDropSmTest, CommandLineThresholds) {
   cli->syslogEventThresholdIs("CounterC", 50);
   cli->syslogEventThresholdIs("CounterB", 0);
