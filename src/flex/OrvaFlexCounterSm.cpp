@@ -647,7 +647,7 @@ void FlexCounterSm::agentStatusIs(Kiv::Ptr<AgentStatus const> const& status) {
   // The reactor starts up before it is entered, but hears its Status meanwhile: a pool granted
   // to a request made during its start-up is taken in at once.
   auto reactor = std::make_unique<KivAgentStatus>(this, status);
-  reactor->hasNotificationActiveIs(true);
+  reactor->hasNotificationActiveIs(notificationActive_);
   {
     struct Starting {
       KivAgentStatus*& current;
@@ -696,6 +696,7 @@ void FlexCounterSm::kivDoZombieReactors(bool zombie) {
 }
 
 void FlexCounterSm::hasNotificationActiveIs(bool active) {
+  notificationActive_ = active;
   if (kivAgentStatusDir_) kivAgentStatusDir_->hasNotificationActiveIs(active);
   if (kivHelper_) kivHelper_->hasNotificationActiveIs(active);
   for (auto it = agentStatus_.begin(); !it.atEnd(); ++it)
@@ -719,6 +720,7 @@ void FlexCounterSm::agentStatusDirIs(Kiv::Ptr<AgentStatusDir const> const& dir) 
     kivAgentStatusDir_->inputIs(dir);
   } else {
     kivAgentStatusDir_ = std::make_unique<KivAgentStatusDir>(this, dir);
+    kivAgentStatusDir_->hasNotificationActiveIs(notificationActive_);
   }
   mirrorStatusDir();
 }
@@ -741,6 +743,7 @@ void FlexCounterSm::helperIs(Kiv::Ptr<FlexCounterFeatureHelper> const& helper) {
   helper_ = helper;
   if (!kivHelper_) {
     kivHelper_ = std::make_unique<KivHelper>(this, helper);
+    kivHelper_->hasNotificationActiveIs(notificationActive_);
     adoptDelayedFree();
     return;
   }

@@ -228,6 +228,8 @@ class FlexCounterSm : public Kiv::PtrInterface {
   virtual void skipCleanupOnTerminationIs(bool skip) { skipCleanupOnTermination_ = skip; }
   virtual void initializedIs(bool initialized) { initialized_ = initialized; }
   virtual void kivDoZombieReactors(bool zombie);
+  /// The notification switch of the engine, passed to every reactor it has or makes later.
+  bool hasNotificationActive() const { return notificationActive_; }
   virtual void hasNotificationActiveIs(bool active);
   virtual void agentStatusDirDel();
   virtual void agentStatusDirIs(Kiv::Ptr<AgentStatusDir const> const& dir);
@@ -310,6 +312,7 @@ class FlexCounterSm : public Kiv::PtrInterface {
   U64 const engineId_;
   bool skipCleanupOnTermination_ = false;
   bool initialized_ = false;
+  bool notificationActive_ = true;
 };
 
 /// Builds a plain engine and switches its notifications on.

@@ -213,6 +213,43 @@ TEST_P(RestartTest, RebindingToAHookThatFreesAtOnceDrainsNothingAndEndsTheWait) 
   EXPECT_EQ(engine->held.at(6)->counterIndex(), 100u);
 }
 
+TEST_P(RestartTest, AReactorMadeWhileNotificationIsOffHearsNothingUntilItIsBackOn) {
+  auto engine = start(true, 2, true);
+  engine->want(0);
+  w->deliver();
+  ASSERT_EQ(engine->held.at(0)->counterIndex(), 100u);
+  engine->release(0);  // 100 waits on the list
+  // The chip hook is bound afresh while the engine does not listen: its drain is not heard.
+  engine->hasNotificationActiveIs(false);
+  engine->helperDel();
+  engine->helperIs(hook);
+  hook->calls.clear();
+  hook->ready(1);
+  for (int owner = 1; owner < 5; ++owner) engine->want(owner);
+  EXPECT_EQ(hook->calls, std::vector<std::string>{}) << "a drain heard while off";
+  EXPECT_EQ(engine->queue.size(), 1u);
+  engine->hasNotificationActiveIs(true);
+  hook->ready(0);
+  EXPECT_EQ(hook->calls, std::vector<std::string>{"deleteCounterInfo 100"});
+  EXPECT_EQ(engine->held.at(4)->counterIndex(), 100u);
+
+  // So is the Status: the grant of the next pool is not heard, and a rebind once the engine
+  // listens again catches up with it.
+  Kiv::Ptr<Agent::Status const> const status = w->engineStatusDir->status(feature);
+  engine->hasNotificationActiveIs(false);
+  engine->agentStatusDel(feature);
+  engine->agentStatusIs(status);
+  hook->calls.clear();
+  engine->want(5);
+  w->deliver();
+  EXPECT_EQ(hook->calls, std::vector<std::string>{}) << "a grant heard while off";
+  engine->hasNotificationActiveIs(true);
+  engine->agentStatusDel(feature);
+  engine->agentStatusIs(status);
+  EXPECT_TRUE(engine->poolInfo(1));
+  EXPECT_EQ(engine->held.count(5), 1u);
+}
+
 TEST_P(RestartTest, AnAllocationAsksForAtMostOnePool) {
   pools->maxPools = 50;
   TestSupport::TraceCapture capture({"OrvaFlexCounterSm"});
