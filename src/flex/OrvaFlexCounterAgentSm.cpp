@@ -131,6 +131,7 @@ AgentSm::FapInfoDirConst AgentSm::copInfoDir() const {
 }
 
 void AgentSm::hasNotificationActiveIs(bool active) {
+  notificationActive_ = active;
   if (kivAgentConfigDir_) kivAgentConfigDir_->hasNotificationActiveIs(active);
   if (kivCopInfoDir_) kivCopInfoDir_->hasNotificationActiveIs(active);
   for (auto it = agentConfig_.begin(); !it.atEnd(); ++it)
@@ -153,6 +154,7 @@ void AgentSm::agentConfigDirIs(ConfigDirConst agentConfigDir) {
     kivAgentConfigDir_->inputIs(agentConfigDir);
   } else {
     kivAgentConfigDir_ = std::make_unique<KivAgentConfigDir>(this, agentConfigDir);
+    kivAgentConfigDir_->hasNotificationActiveIs(notificationActive_);
   }
   mirrorConfigDir();
 }
@@ -169,6 +171,7 @@ void AgentSm::copInfoDirIs(FapInfoDirConst copInfoDir) {
     kivCopInfoDir_->inputIs(copInfoDir);
   } else {
     kivCopInfoDir_ = std::make_unique<KivCopInfoDir>(this, copInfoDir);
+    kivCopInfoDir_->hasNotificationActiveIs(notificationActive_);
   }
   if (kivCopInfoDir_->live()) handleFap();
 }
@@ -181,6 +184,7 @@ AgentSm::KivAgentConfig& AgentSm::agentConfigReactor(Kiv::Ptr<Config const> cons
   FeatureId const featureId = config->featureId();
   if (auto const* found = agentConfig_.find(featureId)) return **found;
   auto reactor = std::make_unique<KivAgentConfig>(this, config, featureId);
+  reactor->hasNotificationActiveIs(notificationActive_);
   KivAgentConfig& made = *reactor;
   agentConfig_.insert(featureId, std::move(reactor));
   return made;

@@ -117,6 +117,8 @@ class AgentSm : public Kiv::PtrInterface {
   void handleFap(FlexCounters::FapId fapId);
   void handleFap();
 
+  /// The notification switch of the agent, passed to every reactor it has or makes later.
+  bool hasNotificationActive() const { return notificationActive_; }
   void hasNotificationActiveIs(bool active);
 
   /// The table of (featureId, fapId), mounted and recorded if it was not; null when the mount
@@ -153,6 +155,7 @@ class AgentSm : public Kiv::PtrInterface {
   Kiv::Ptr<Statehub::EntityManager> entityManager_;
   Kiv::Ptr<AgentHelper> helper_;
   bool initialized_ = false;
+  bool notificationActive_ = true;
   std::unique_ptr<KivAgentConfigDir> kivAgentConfigDir_;
   std::unique_ptr<KivCopInfoDir> kivCopInfoDir_;
   ConfigReactorMap agentConfig_;

@@ -71,6 +71,28 @@ TEST(PoolAgent, GrantsRowsPerFapAndGivesThemBack) {
   }
 }
 
+TEST(PoolAgent, AReactorMadeWhileNotificationIsOffHearsNothingUntilItIsBackOn) {
+  AgentBench bench;
+  bench.feature(7, false, 1);
+  bench.agent->hasNotificationActiveIs(false);
+  bench.agent->agentConfigDirDel();
+  bench.agent->agentConfigDirIs(bench.w.agentConfigDir);
+  bench.agent->copInfoDirDel();
+  bench.agent->copInfoDirIs(bench.w.faps);
+  auto const config = bench.feature(8, true, 1);
+  bench.w.engineConfigDir->config(7)->poolRequestIs(Agent::PoolRequest(1, allFaps));
+  bench.w.faps->fapIs(2);
+  EXPECT_FALSE(bench.status(8)) << "a new Config heard while off";
+  EXPECT_FALSE(bench.status(7)->poolResponse(1)) << "a request heard while off";
+  EXPECT_FALSE(bench.status(7)->quarnTableCreatedHas(2)) << "a new FAP heard while off";
+  bench.agent->hasNotificationActiveIs(true);
+  config->poolRequestIs(Agent::PoolRequest(1, allFaps));
+  bench.w.engineConfigDir->config(7)->poolRequestIs(Agent::PoolRequest(2, allFaps));
+  bench.w.faps->fapIs(3);
+  EXPECT_TRUE(bench.status(7)->poolResponse(2));
+  EXPECT_TRUE(bench.status(7)->quarnTableCreated(3));
+}
+
 TEST(PoolAgent, AggregatedFeatureHasOneTableWhateverTheFaps) {
   AgentBench bench;
   bench.feature(3, true, 1);
