@@ -35,7 +35,8 @@ VtepFlexCounterSm::orvaVxlanHwHerVtepStatusDir() const {
 
 void VtepFlexCounterSm::orvaVxlanHwHerVtepStatusDirIs(
     Kiv::Ptr<Orva::VXLAN::OrvaVxlanHwHerVtepStatusDir const> dir) {
-  Kiv::reactorInputIs(herVtepStatusDir_, this, std::move(dir));
+  if (Kiv::reactorInputIs(herVtepStatusDir_, this, std::move(dir)))
+    herVtepStatusDir_->hasNotificationActiveIs(hasNotificationActive());
 }
 
 void VtepFlexCounterSm::handleHwHerVtep(Lanx::IpAddr vtep) {

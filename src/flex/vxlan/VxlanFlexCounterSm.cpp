@@ -224,7 +224,7 @@ void VxlanFlexCounterSm<F>::vtiIs(Kiv::Ptr<Vti const> vti) {
     if (existing->input() != vti) existing->follow(vti);
     return;
   }
-  vtis_.ensure(vtiId, this, vti);
+  vtis_.ensure(vtiId, this, vti).hasNotificationActiveIs(hasNotificationActive());
 }
 
 template <class F>

@@ -113,7 +113,9 @@ class VxlanFlexCounterSm : public FlexCounterSm {
  protected:
   /// Binds to the VTI directory without looking at it; mirrorVtis() then takes the VTIs in.
   void vtiDirReactorIs(Kiv::Ptr<VtiDir const> dir) {
-    if (dir) vtiDir_ = std::make_unique<VtiDirReactorType>(this, dir);
+    if (!dir) return;
+    vtiDir_ = std::make_unique<VtiDirReactorType>(this, dir);
+    vtiDir_->hasNotificationActiveIs(hasNotificationActive());
   }
 
  private:

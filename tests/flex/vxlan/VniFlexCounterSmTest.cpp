@@ -70,6 +70,40 @@ TEST_P(VniEngineTest, AVtiHoldsAtMostOneReferencePerVni) {
   EXPECT_EQ(sm->vniFlexCounter(5000) + sm->vniFlexCounter(6000), 0u);
 }
 
+TEST_P(VniEngineTest, AReactorMadeWhileNotificationIsOffHearsNothingUntilItIsBackOn) {
+  VxlanBench b(GetParam());
+  auto& x = *b.x;
+  auto sm = x.vniEngine();
+  x.mapIs(vti1, 5000);
+  auto const other = Kiv::make<Orva::VXLAN::OrvaVniInfo>("otherVniInfo");
+  auto const mapOf = [&](IntfId vti, U32 vni) {
+    auto const map = Kiv::make<Orva::VXLAN::VlanVniMapShadow>(vti);
+    map->vniVlanMapIs(VniOrNone(vni), 100);
+    other->vlanVniMapShadowIs(map);
+    b.w->deliver();
+    return map;
+  };
+  mapOf(vti1, 6000);
+  auto const second = mapOf(vti2, 7000);
+  // Rebound while the engine does not listen, it takes what the new maps hold now, and hears
+  // no change of them until it listens again.
+  sm->hasNotificationActiveIs(false);
+  sm->vniInfoIs(other);
+  b.w->deliver();
+  EXPECT_EQ(sm->vniFlexCounter(5000), 0u);
+  EXPECT_EQ(sm->vniFlexCounter(7000), 1u);
+  second->vniVlanMapIs(VniOrNone(7100), 100);
+  sm->vniInfoDel();
+  sm->vniInfoIs(other);
+  mapOf(IntfId("Vlan4003"), 8000);
+  EXPECT_EQ(sm->vniFlexCounter(7100), 0u) << "a map change heard while off";
+  EXPECT_EQ(sm->vniFlexCounter(8000), 0u) << "a new VTI heard while off";
+  sm->hasNotificationActiveIs(true);
+  second->vniVlanMapIs(VniOrNone(9000), 100);
+  b.w->deliver();
+  EXPECT_EQ(sm->vniFlexCounter(9000), 1u);
+}
+
 // Pools of two; the agent has one to give until it restarts with room for one more.
 TEST_P(VniEngineTest, WaitingVnisAreServedInQueueOrderWithTheirCounts) {
   VxlanBench b(GetParam(), 2, 1);

@@ -40,6 +40,20 @@ TEST_P(VtepEngineTest, TheSetAndEachVtiHoldOneReference) {
   EXPECT_EQ(x.index(vtepA), -1);
 }
 
+TEST_P(VtepEngineTest, AHeadEndSetBoundWhileNotificationIsOffIsNotHeardUntilItIsBackOn) {
+  VxlanBench b(GetParam());
+  auto& x = *b.x;
+  auto sm = x.vtepEngine();
+  sm->hasNotificationActiveIs(false);
+  sm->orvaVxlanHwHerVtepStatusDirDel();
+  sm->orvaVxlanHwHerVtepStatusDirIs(x.her);
+  x.herIs(vtepA);
+  EXPECT_EQ(sm->vtepFlexCounter(vtepA), 0u);
+  sm->hasNotificationActiveIs(true);
+  x.herIs(vtepB);
+  EXPECT_EQ(sm->vtepFlexCounter(vtepB), 1u);
+}
+
 TEST_P(VtepEngineTest, WithoutAFreeIndexAnAddressWaits) {
   VxlanBench b(GetParam(), 1, 1);
   auto& x = *b.x;
