@@ -275,7 +275,9 @@ void L3IntfFlexCounterSm::familyIntfStatusIs(Kiv::Ptr<typename Family::IntfStatu
     existing->inputIs(status);
     return;
   }
-  reactors.ensure(status->intfId(), this, status->intfId(), status).fcInitialize();
+  auto& reactor = reactors.ensure(status->intfId(), this, status->intfId(), status);
+  reactor.hasNotificationActiveIs(hasNotificationActive());
+  reactor.fcInitialize();
 }
 
 template <class Family>
@@ -345,6 +347,7 @@ void L3IntfFlexCounterSm::familyStatusIs(std::unique_ptr<Reactor>& reactor,
   }
   if (!reactor) {
     reactor = std::make_unique<Reactor>(this, status);
+    reactor->hasNotificationActiveIs(hasNotificationActive());
     return;
   }
   if (reactor->input() == status) return;

@@ -61,6 +61,24 @@ TEST_P(L3EngineTest, AKindCountsOnlyWhileEnabled) {
   EXPECT_GE(b.index(eth1), 0);
 }
 
+TEST_P(L3EngineTest, AnIpStatusBoundWhileNotificationIsOffIsNotHeardUntilItIsBackOn) {
+  L3Bench b(GetParam());
+  b.start(true, false);
+  Flex::L3IntfFlexCounterSm* const engine = b.engine(true);
+  engine->hasNotificationActiveIs(false);
+  engine->ipStatusIs(nullptr);
+  engine->ipStatusIs(b.ip);
+  engine->ip6StatusIs(nullptr);
+  engine->ip6StatusIs(b.ip6);
+  b.ipIs(eth1);
+  b.ip6Is(eth2);
+  EXPECT_EQ(b.index(eth1), -1);
+  EXPECT_EQ(b.index(eth2), -1);
+  engine->hasNotificationActiveIs(true);
+  b.ipIs(eth3);
+  EXPECT_GE(b.index(eth3), 0);
+}
+
 // Pools of two; the agent has one to give until it restarts with room for one more.
 TEST_P(L3EngineTest, TheQueueIsServedInItsOrderUntilNoIndexIsLeft) {
   L3Bench b(GetParam(), 2, 1);
