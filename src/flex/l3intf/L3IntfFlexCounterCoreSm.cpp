@@ -149,6 +149,7 @@ void L3IntfFlexCounterCoreSm::fcFeatureConfigDirIs(Kiv::Ptr<FeatureConfigDir con
   }
   if (!fcFeatureConfigDir_) {
     fcFeatureConfigDir_ = std::make_unique<KivFcFeatureConfigDir>(this, dir);
+    fcFeatureConfigDir_->hasNotificationActiveIs(notificationActive_);
     return;
   }
   if (fcFeatureConfigDir_->input() == dir) return;
@@ -235,6 +236,7 @@ Kiv::Ptr<L3IntfFlexCounterSm> L3IntfFlexCounterCoreSm::l3IntfFlexCounterSmIs(
       std::move(config), std::move(agentConfigDir), std::move(agentStatusDir), std::move(helper),
       std::move(entityManager), std::move(l3IntfFlexCounterStatus), std::move(ipStatus),
       std::move(ip6Status), l3IntfFlexCounterCoreSm);
+  engine_->hasNotificationActiveIs(notificationActive_);
   return engine_;
 }
 
@@ -245,6 +247,7 @@ Kiv::Ptr<L3IntfFlexCounterSm> L3IntfFlexCounterCoreSm::l3IntfFlexCounterSmDel() 
 }
 
 void L3IntfFlexCounterCoreSm::hasNotificationActiveIs(bool active) {
+  notificationActive_ = active;
   if (fcFeatureConfigDir_) fcFeatureConfigDir_->hasNotificationActiveIs(active);
   if (engine_) engine_->hasNotificationActiveIs(active);
 }

@@ -91,6 +91,9 @@ class L3IntfFlexCounterCoreSm : public Kiv::PtrInterface {
   /// Recomputes the direction's state from the kind flags and follows it.
   void handleCounterEnabled();
 
+  /// The notification switch of the core, passed to its reactor and its engine, also to those
+  /// it makes later.
+  bool hasNotificationActive() const { return notificationActive_; }
   void hasNotificationActiveIs(bool active);
   void kivDoZombieReactors(bool zombie);
 
@@ -117,6 +120,7 @@ class L3IntfFlexCounterCoreSm : public Kiv::PtrInterface {
   Kiv::HashMap<L3IntfCounterFeature, bool> enabled_;
   bool counterEnabled_ = false;
   bool initialized_ = false;
+  bool notificationActive_ = true;
 };
 
 Kiv::Ptr<L3IntfFlexCounterCoreSm> L3IntfFlexCounterCoreSmIs(

@@ -108,6 +108,39 @@ TEST(L3CoreSm, TheLastKindOffDeletesTheEngine) {
   EXPECT_TRUE(b.pools->granted.empty());
 }
 
+TEST(L3CoreSm, AReactorOrEngineMadeWhileNotificationIsOffHearsNothingUntilItIsBackOn) {
+  L3Bench b(false);
+  b.start(true, false);
+  b.ipIs(eth1);
+  auto const core = b.core(true);
+  // The feature configuration bound afresh while the core does not listen: its change to every
+  // kind off is not heard, and the engine stays.
+  core->hasNotificationActiveIs(false);
+  core->fcFeatureConfigDirIs(nullptr);
+  core->fcFeatureConfigDirIs(b.featureConfig);
+  for (FlexCounters::FeatureId id : {1, 4, 6}) b.configIs(id, disabled);
+  EXPECT_TRUE(b.engine(true));
+  // Listening again, a rebind catches up.
+  auto const configOf = [](char const* name, Flex::ConfigState state) {
+    auto const dir = Flex::featureConfigDirFactory(name);
+    for (FlexCounters::FeatureId id : {1, 4, 6}) dir->featureIs(id, state);
+    return dir;
+  };
+  core->hasNotificationActiveIs(true);
+  core->fcFeatureConfigDirIs(configOf("allOff", disabled));
+  ASSERT_FALSE(b.engine(true));
+
+  // An engine made while the core does not listen does not listen either.
+  core->hasNotificationActiveIs(false);
+  core->fcFeatureConfigDirIs(configOf("allOn", enabled));
+  ASSERT_TRUE(b.engine(true));
+  b.ipIs(eth2);
+  EXPECT_EQ(b.index(eth2), -1);
+  core->hasNotificationActiveIs(true);
+  b.ipIs(eth3);
+  EXPECT_GE(b.index(eth3), 0);
+}
+
 TEST(L3CoreSm, ARestartWithTheDirectionOffGivesTheCountersBack) {
   L3Bench b(false);
   b.start(true, false);
