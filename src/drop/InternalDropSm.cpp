@@ -306,8 +306,8 @@ void InternalDropSm::handleTimer() {
     }
   }
   ++timerCount_;
-  // Counted from the end of the tick.
-  kivTimer_->timeMinIs(Kiv::now() + timerInterval_);
+  // Counted from the end of the tick; a monitor without its timer ticks only when called.
+  if (kivTimer_) kivTimer_->timeMinIs(Kiv::now() + timerInterval_);
 }
 
 void InternalDropSm::tick(InternalDropQueueDir& dir, Kiv::Seconds now) {

@@ -313,6 +313,22 @@ TEST_F(InternalDropSmTest, AnInputSetWhileNotificationIsOffHearsNothingUntilItIs
   EXPECT_EQ(sm->threshold(2), 7u);
 }
 
+TEST_F(InternalDropSmTest, ATickWithoutATimerSamplesAndArmsNothing) {
+  start();
+  InternalDropKey const key(chip, fap, 2);
+  sm->updateCounter(key, 10);
+  sm->timerDel();
+  sm->updateCounter(key, 20);
+  Kiv::invoke(*sm, "handleTimer");
+  EXPECT_EQ(row().dropCount(), 20u);
+  EXPECT_EQ(sm->timerCount(), 2u);
+  ticks(3);
+  EXPECT_EQ(sm->timerCount(), 2u);
+  sm->timerIs(Kiv::activityManager()->clock());
+  ticks(1);
+  EXPECT_EQ(sm->timerCount(), 4u);
+}
+
 TEST_F(InternalDropSmTest, CommandLineThresholds) {
   cli->syslogEventThresholdIs("CounterC", 50);
   cli->syslogEventThresholdIs("CounterB", 0);
