@@ -528,8 +528,10 @@ bool L3IntfFlexCounterWrapperSm::publishIntf(Lanx::IntfId intfId,
   auto const intfCounter = Kiv::make<OrvaTypes::IntfCountersBase>();
   Kiv::Seconds const t = wheelTime();
   TablePair const& tables = tablesOf(intfId);
-  updateIntfCounter(intfCounter, ingCounterInfo, egCounterInfo, t);
+  // The host's update that throws costs this interface its row for this pass, like a row that
+  // cannot be written: the others are published and the clock is armed again.
   try {
+    updateIntfCounter(intfCounter, ingCounterInfo, egCounterInfo, t);
     if (!tables.current) Kiv::throwRangeException("no current table for its kind");
     writeRow(*tables.current, tables.snapshot.ptr(), intfId, intfCounter->payload(), t);
     return true;

@@ -65,6 +65,7 @@ class L3IntfFlexCounterWrapperSm : public Kiv::PtrInterface {
   /// counter objects it holds (either may be null), each count from its own direction's object,
   /// a counter just allocated reading zero; `statsUpdateTime` is the row's new time. Called by
   /// every publication pass, and at once for a row of both directions whose one counter changed.
+  /// One that throws leaves the interface's row as it was until the next pass.
   virtual void updateIntfCounter(Kiv::Ptr<OrvaTypes::IntfCountersBase> intfCounter,
                                  Kiv::Ptr<CounterInfo> ingCounterInfo,
                                  Kiv::Ptr<CounterInfo> egCounterInfo, Kiv::Seconds statsUpdateTime);

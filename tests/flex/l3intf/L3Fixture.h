@@ -41,6 +41,7 @@ class HostWrapper : public Flex::L3IntfFlexCounterWrapperSm {
                          Kiv::Ptr<Flex::CounterInfo> ing, Kiv::Ptr<Flex::CounterInfo> eg,
                          Kiv::Seconds time) override {
     ++updates;
+    if (updates == failingUpdate) throw std::runtime_error("the chip did not answer");
     handed.emplace_back(ing, eg);
     auto& p = counters->payload();
     if (auto n = read(ingL3IntfFlexCounterCoreSm(), ing)) {
@@ -56,6 +57,8 @@ class HostWrapper : public Flex::L3IntfFlexCounterWrapperSm {
 
   int featureChanges = 0;
   int updates = 0;
+  /// The update, counted in `updates`, that throws instead of filling the counters.
+  int failingUpdate = 0;
   int sviTablesSet = 0;
   std::vector<std::pair<Kiv::Ptr<Flex::CounterInfo>, Kiv::Ptr<Flex::CounterInfo>>> handed;
 

@@ -206,6 +206,28 @@ TEST(L3Wrapper, APassPublishesBothDirectionsEveryPollInterval) {
   EXPECT_EQ(b.wrapper->counterTransferClockTimeMin(), due + 7.0);
 }
 
+TEST(L3Wrapper, AHostUpdateThatThrowsCostsOnlyItsInterfaceOnePass) {
+  L3Bench b(false);
+  b.start();
+  b.ipIs(eth1);
+  b.ipIs(eth2);
+  b.traffic(eth1, true, 3, 300);
+  b.traffic(eth2, true, 4, 400);
+  Kiv::Seconds const due = b.wrapper->counterTransferClockTimeMin();
+  TestSupport::TraceCapture trace({"OrvaFlexCounterL3Intf"});
+  b.wrapper->updates = 0;
+  b.wrapper->failingUpdate = 1;
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(b.wrapper->updates, 2);
+  EXPECT_TRUE(trace.contains("the chip did not answer"));
+  // The other interface was published in the same pass, and the clock was armed again.
+  EXPECT_EQ((row(b, eth1).counters.inOctets == 300u) + (row(b, eth2).counters.inOctets == 400u), 1);
+  EXPECT_EQ(b.wrapper->counterTransferClockTimeMin(), due + 2.0);
+  Kiv::activityManager()->advance(2.0);
+  EXPECT_EQ(row(b, eth1).counters.inOctets, 300u);
+  EXPECT_EQ(row(b, eth2).counters.inOctets, 400u);
+}
+
 TEST(L3Wrapper, TheClockRunsOnceMoreAfterCountingStops) {
   L3Bench b(false);
   b.start();
