@@ -1,6 +1,7 @@
 #include "drop/FlowTrendMonitorSm.h"
 
 #include <cmath>
+#include <exception>
 
 #include "drop/DropRinglog.h"
 #include "drop/MonitorInputs.h"
@@ -125,7 +126,15 @@ void FlowTrendMonitorSm::updateQueue(FlowTrendKey const& key, FlowTrendEntry con
   }
   for (auto q = dir->counterDiffRateQueueIter(); !q.atEnd(); ++q) {
     RateQueue& queue = *q.value();
-    if (queue.enqueue(diff) && queue.filled()) testSample(key, queue, diff);
+    if (!queue.enqueue(diff) || !queue.filled()) continue;
+    // A flagged sample whose row cannot be written costs only that row: the flow's other
+    // windows still take the sample, or their spacing would slip.
+    try {
+      testSample(key, queue, diff);
+    } catch (std::exception const& e) {
+      TRACE(3, "FlowTrendMonitorSm::updateQueue queueInterval: " << queue.queueInterval()
+                                                                 << " failed: " << e.what());
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "drop/FlowTrendMonitorSm.h"
 #include "platform/thrum/Thrum.h"
@@ -205,6 +206,34 @@ TEST_F(FlowTrendMonitorTest, AnInputSetWhileNotificationIsOffHearsNothingUntilIt
   sm->hasNotificationActiveIs(true);
   shared->clearTimeIs(Kiv::now() + 1.0);
   EXPECT_EQ(status->flowTrendSize(), 0u);
+}
+
+TEST_F(FlowTrendMonitorTest, ARowThatCannotBeWrittenLeavesTheFlowsWindowsSampled) {
+  TestSupport::TraceCapture capture({"FlowTrendMonitor"});
+  for (int i = 0; i < 200; ++i) feed(0);
+  auto const dir = sm->queueDir(FlowTrendKey(1, fap, 1));
+  // Up to a feed that the 300-second window flags and the 600-second one, tested after it,
+  // keeps too.
+  while (!dir->counterDiffRateQueue(300)->sampleDue() ||
+         !dir->counterDiffRateQueue(600)->sampleDue())
+    feed(0);
+  std::map<U32, size_t> after;
+  for (auto q = dir->counterDiffRateQueueIter(); !q.atEnd(); ++q)
+    after[q.key()] = std::min<size_t>(q.value()->size(),
+                                      q.value()->dataSize() + (q.value()->sampleDue() ? 1 : 0));
+  // The table turns read-only under the monitor: the flagged sample's row is refused.
+  DropTest::Process reader(root.path());
+  status->mountIs(*reader.mount, KivQuarn::MountInfo(KivQuarn::MountInfo::modeRead));
+  in_ += 1000;
+  EXPECT_NO_THROW(sm->updateQueueWithName("CounterB", 1, fap, FlowTrendEntry(in_, in_ + 1)));
+  EXPECT_TRUE(capture.contains("write to read-only table"));
+  for (auto const& [seconds, size] : after)
+    EXPECT_EQ(dir->counterDiffRateQueue(seconds)->dataSize(), size) << seconds;
+  Kiv::activityManager()->advance(2.0);
+  status->mountIs(*process.mount, KivQuarn::MountInfo());
+  feed(0);
+  feed(-50);
+  EXPECT_EQ(row(300).count(), 1u);
 }
 
 TEST_F(FlowTrendMonitorTest, FlowsOfOtherChipTypesAreApart) {
