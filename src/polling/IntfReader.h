@@ -40,9 +40,9 @@ class IntfReader : public Kiv::PtrInterface {
   /// The hardware readers are to be rebuilt at the interface's next add (after a module reset).
   bool needReinitHwReaders() const { return needReinitHwReaders_; }
   /// Advances whenever the set of hardware readers may have changed. populateReaders and
-  /// maybeReinitHwReaders advance it; code that changes hwReaderDir otherwise calls
-  /// readersChanged(), so that what is compiled from the readers (a derived reader's plan) is
-  /// compiled again.
+  /// maybeReinitHwReaders advance it, and readersChanged() for anything else, so that what is
+  /// compiled from the readers (a derived reader's plan) is compiled again. A plan also tells a
+  /// change made through hwReaderDir by hwReadersAre.
   U64 readersVersion() const { return readersVersion_; }
   void readersChanged() { ++readersVersion_; }
   using HwReaderList = HwReaderDir::HwReaderMap::Values;
@@ -50,6 +50,16 @@ class IntfReader : public Kiv::PtrInterface {
   /// array, held, so that readers that a walk's calls add or remove leave the walk as it began.
   HwReaderList hwReaderList() const {
     return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().values() : HwReaderList();
+  }
+  /// True when `list`, taken earlier with hwReaderList(), still holds the directory's readers as
+  /// they are now. A directory copies its array before any reader is added, replaced or removed
+  /// while the list holds it, so this tells any such change, also one made through the
+  /// directory itself, without a walk.
+  bool hwReadersAre(HwReaderList const& list) const {
+    if (!hwReaderDir_) return list.empty();
+    auto const& readers = hwReaderDir_->hwReaderCollection();
+    return readers.size() == list.size() &&
+           (list.empty() || &readers.begin().value() == list.begin());
   }
   /// How many of its first readers prefetch() asks for: enough for the walk's stream of readers
   /// to be under way when the walk gets there.

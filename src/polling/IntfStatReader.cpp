@@ -115,7 +115,10 @@ void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now)
 }
 
 IntfStatReader::Plan const& IntfStatReader::plan() {
-  if (plan_.readersVersion != readersVersion() || plan_.mapVersion != counterMap_->version())
+  // The readers are compared as well as their version: a host may replace a reader through the
+  // directory, and a plan that kept the old one would sum values that are no longer read.
+  if (plan_.readersVersion != readersVersion() || plan_.mapVersion != counterMap_->version() ||
+      !hwReadersAre(plan_.list))
     buildPlan();
   return plan_;
 }

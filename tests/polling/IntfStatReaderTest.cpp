@@ -145,6 +145,26 @@ TEST(IntfStatReader, RecipesChangedAfterTheFirstPollAreFollowed) {
   }
 }
 
+TEST(IntfStatReader, AReaderReplacedThroughItsDirectoryIsTheOneSummed) {
+  // A host rebuilds an entry's reader in the directory, under the same entry and slots; the
+  // engine reads the new one, and so must the sums and the row.
+  Rig rig({1});
+  rig.start();
+  rig.chip.count(0, 1, r1, 1, 100);
+  rig.cycle();
+  ASSERT_EQ(rig.stats(1).inOctets, 100u);
+  Kiv::Ptr<HwReaderDir> const dir = rig.reader(1)->hwReaderDir();
+  Kiv::Ptr<HwReader> const old = dir->hwReader(r1);
+  dir->hwReaderIs(
+      Kiv::make<TestHwReader>(old->descriptor(), 0, 1, old->getSnapshotIndexByField(0)));
+  for (U64 poll = 1; poll <= 2; ++poll) {
+    rig.chip.count(0, 1, r1, 1, 10);
+    rig.cycle();
+    EXPECT_EQ(rig.stats(1).inOctets, 100 + 10 * poll);
+    EXPECT_EQ(rig.running(1)[slotOf(rig, 1, r1, 1)], 100 + 10 * poll);
+  }
+}
+
 TEST(IntfStatReader, InterfacesOfOneLayoutShareTheirCompiledPlan) {
   // Two chips of one layout, polled on one clock: their three interfaces share one plan. A
   // recipe change on one chip gives its interfaces a new shared plan and leaves the other
