@@ -12,10 +12,11 @@ struct HwReaderSm::KivConfig : Kiv::InputReactor<HwReaderSm, Config::NotifieeCon
   void onPeriodPoll() override { sm().handlePeriodPoll(); }
   void onForceEnqueue() override { sm().kiv_handleConfig_forceEnqueue(); }
   void onForceProcess() override { sm().doProcessResults(); }
+  // Each step only while the machine is not torn down: an earlier one may have begun it.
   void runHandlers() {
-    sm().doEnqueueCmds(true);
-    sm().doProcessResults();
-    sm().handlePeriodPoll();
+    if (live()) sm().doEnqueueCmds(true);
+    if (live()) sm().doProcessResults();
+    if (live()) sm().handlePeriodPoll();
   }
 };
 
@@ -35,7 +36,8 @@ struct HwReaderSm::KivTimer : Kiv::InputReactor<HwReaderSm, Kiv::Clock::Notifiee
 namespace {
 
 // The reactor replacement of every input: the same input changes nothing, none drops the
-// reactor, another re-points it and runs its handlers, and a first one is only created.
+// reactor, another re-points it and runs its handlers (unless the machine is torn down), and a
+// first one is only created.
 template <class Sm, class R, class Input>
 void repoint(Sm* sm, std::unique_ptr<R>& reactor, Kiv::Ptr<Input> const& input) {
   if (reactor && reactor->input() == input) return;
@@ -55,7 +57,7 @@ void repoint(Sm* sm, std::unique_ptr<R>& reactor, Kiv::Ptr<Input> const& input) 
   }
   reactor->inputIs(input);
   reactor->kivDoZombieReactors(sm->isZombie());
-  reactor->runHandlers();
+  if (reactor->live()) reactor->runHandlers();
 }
 
 template <class R>

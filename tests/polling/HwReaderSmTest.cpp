@@ -252,6 +252,29 @@ TEST(HwReaderSm, OneFailingReaderLeavesTheOthersAndTheTimerGoing) {
   EXPECT_EQ(rig.stats(1).inOctets, 3u * 1000u + 7u);
 }
 
+TEST(HwReaderSm, ARepointedConfigRunsItsHandlersUnlessTheMachineIsTornDown) {
+  for (bool const tornDown : {false, true}) {
+    SCOPED_TRACE(tornDown ? "torn down" : "running");
+    Rig rig({1, 2});
+    rig.start(2.0);
+    rig.cycle();
+    U64 const polls = rig.status->pollCount();
+    U64 const fetches = rig.status->fetchCount();
+    if (tornDown) rig.sm->kivDoZombieReactors(true);
+    auto const other = Kiv::make<Config>();
+    other->periodPollIs(3.0);
+    rig.sm->configIs(other);
+    // Running: a forced train, its processing, and the new period; torn down: nothing.
+    U64 const ran = tornDown ? 0 : 1;
+    EXPECT_EQ(rig.status->pollCount(), polls + ran);
+    EXPECT_EQ(rig.status->fetchCount(), fetches + ran);
+    if (tornDown) continue;
+    EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), now() + 3.0);
+    rig.config->periodPollIs(7.0);  // the old input is no longer heard
+    EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), now() + 3.0);
+  }
+}
+
 TEST(HwReaderSm, SettersAreTheHostsToOverride) {
   struct HostSm : TestSm {
     using TestSm::TestSm;
