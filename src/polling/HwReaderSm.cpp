@@ -35,6 +35,10 @@ struct HwReaderSm::KivTimer : Kiv::InputReactor<HwReaderSm, Kiv::Clock::Notifiee
 
 namespace {
 
+/// What a reader's failure is traced with when it raised something other than a std::exception:
+/// a host's code may, and it must stop that reader only.
+constexpr char const* unknownFailure = "an exception of unknown type";
+
 // The reactor replacement of every input: the same input changes nothing, none drops the
 // reactor, another re-points it and runs its handlers (unless the machine is torn down), and a
 // first one is only created.
@@ -306,6 +310,8 @@ bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
         queued = enqueueReader(reader, forceEnqueueAll);
       } catch (std::exception const& e) {
         readerFailed(reader, "queueing the reads", e.what());
+      } catch (...) {
+        readerFailed(reader, "queueing the reads", unknownFailure);
       }
       reader.pendingProcessingIs(queued);
       if (nextPollIntfId_ != invalidIntfId()) break;
@@ -349,6 +355,8 @@ bool HwReaderSm::doProcessResults() {
       reader.processResults(args_.ptr(), reader.lastPollTime());
     } catch (std::exception const& e) {
       readerFailed(reader, "processing the results", e.what());
+    } catch (...) {
+      readerFailed(reader, "processing the results", unknownFailure);
     }
     reader.pendingProcessingIs(false);
   }

@@ -80,11 +80,13 @@ class HwReaderSm : public Kiv::PtrInterface {
 
   /// A polling train, or the continuation of a cut one. False when it did nothing (no module,
   /// no active reader); true otherwise, whether it completed (bookmark empty), was cut short or
-  /// found the back end not ready. A forced train reads every entry of every active reader.
+  /// found the back end not ready. A forced train reads every entry of every active reader. A
+  /// reader whose reads raise, whatever the exception, is traced as below and the train goes on.
   bool doEnqueueCmds(bool forceEnqueueAll);
   /// False while the back end's results are not ready (nothing changes); true after every active
   /// reader with pending results processed them. A reader whose processing raises is traced at
-  /// level 1 with its interface and the exception's text, and the others go on.
+  /// level 1 with its interface and the exception's text (or that its type is unknown), and the
+  /// others go on.
   virtual bool doProcessResults();
   /// Moves the bookmark to the first active reader from its position on, or clears it.
   void validateNextPollIntfId();

@@ -252,6 +252,43 @@ TEST(HwReaderSm, OneFailingReaderLeavesTheOthersAndTheTimerGoing) {
   EXPECT_EQ(rig.stats(1).inOctets, 3u * 1000u + 7u);
 }
 
+TEST(HwReaderSm, AFailureOfAnyTypeStopsOnlyItsReader) {
+  // A host's code may raise what is no std::exception, while the reads of one interface are
+  // queued or while its results are fetched: the others, and the trains, go on.
+  struct Unknown {};
+  struct HostBackEnd : TestBackEnd {
+    using TestBackEnd::TestBackEnd;
+    bool failsFetching = false;
+    void getResults(U32 cop, Kiv::Ptr<HwReader> const& reader) override {
+      if (failsFetching && static_cast<TestHwReader const&>(*reader).port() == 1) throw Unknown{};
+      TestBackEnd::getResults(cop, reader);
+    }
+  };
+  for (bool const fetching : {false, true}) {
+    SCOPED_TRACE(fetching ? "fetching the results" : "queueing the reads");
+    Rig rig({1, 2});
+    auto const backEnd = Kiv::make<HostBackEnd>(rig.chip);
+    rig.backEnd = backEnd;
+    rig.start(2.0);
+    backEnd->failsFetching = fetching;
+    if (!fetching) {
+      backEnd->duringEnqmsg = [](HwReader const& reader) {
+        if (static_cast<TestHwReader const&>(reader).port() == 1) throw Unknown{};
+      };
+    }
+    TestSupport::TraceCapture trace({"HwReader"});
+    for (U64 poll = 1; poll <= 3; ++poll) {
+      rig.chip.count(0, 2, Layout::r1(), 1, 10);
+      rig.cycle();
+      EXPECT_EQ(rig.stats(2).inOctets, 10 * poll) << "poll " << poll;
+    }
+    EXPECT_EQ(rig.status->pollCount(), 3u);
+    EXPECT_EQ(rig.status->fetchCount(), 3u);
+    EXPECT_TRUE(
+        trace.contains("of intf " + eth(1).name() + " failed: an exception of unknown type"));
+  }
+}
+
 TEST(HwReaderSm, ARepointedConfigRunsItsHandlersUnlessTheMachineIsTornDown) {
   for (bool const tornDown : {false, true}) {
     SCOPED_TRACE(tornDown ? "torn down" : "running");
