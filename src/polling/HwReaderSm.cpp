@@ -130,7 +130,10 @@ Kiv::Seconds HwReaderSm::timerTimeMin() const {
   return kivTimer_ ? kivTimer_->timeMin() : Kiv::endOfTime;
 }
 
-Kiv::Seconds HwReaderSm::period() const { return kivConfig_->input()->periodPoll(); }
+// Without a configuration (the host dropped it) polling is off, as with a period of 0.
+Kiv::Seconds HwReaderSm::period() const {
+  return kivConfig_ ? kivConfig_->input()->periodPoll() : 0.0;
+}
 
 bool HwReaderSm::pollingOff() const {
   Kiv::Seconds const p = period();
@@ -214,13 +217,16 @@ void HwReaderSm::runTimerAction() {
 void HwReaderSm::handleCopInfoDir() {
   KIV_ASSERT(initialized());
   TRACE(8, "HwReaderSm::handleCopInfoDir");
-  for (auto it = copInfoDir()->fapInfoIter(); !it.atEnd(); ++it) handleCopInfoDir(it.key());
+  Kiv::Ptr<FapInfoDir const> const table = copInfoDir();
+  if (!table) return;
+  for (auto it = table->fapInfoIter(); !it.atEnd(); ++it) handleCopInfoDir(it.key());
 }
 
 void HwReaderSm::handleCopInfoDir(U32 copId) {
   KIV_ASSERT(initialized());
   TRACE(8, "HwReaderSm::handleCopInfoDir copId:" << copId);
-  if (copInfoDir()->fapInfoHas(copId)) {
+  // Without a module table (the host dropped it) no module is present.
+  if (Kiv::Ptr<FapInfoDir const> const table = copInfoDir(); table && table->fapInfoHas(copId)) {
     if (intfReaderDir_->setModuleActive(copId, true)) {
       TRACE(0, "Module already exists. Setting active");
     } else {
@@ -258,7 +264,7 @@ void HwReaderSm::prefetchAhead(Iterator const& at) {
 bool HwReaderSm::doEnqueueCmds(bool forceEnqueueAll) {
   TRACE(8, "HwReaderSm::doEnqueueCmds");
   KIV_ASSERT(initialized());
-  if (copInfoDir()->fapInfoSize() == 0) {
+  if (Kiv::Ptr<FapInfoDir const> const table = copInfoDir(); !table || table->fapInfoSize() == 0) {
     TRACE(2, "HwReaderSm::doEnqueueCmds - no valid cops - skipped poll");
     pollingRing().record("doEnqueueCmds no valid cops - skipped poll");
     return false;

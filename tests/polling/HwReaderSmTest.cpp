@@ -1,5 +1,6 @@
 // The polling state machine: trains, bookmarks, the timer's schedule and module changes.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "PollingFixture.h"
@@ -309,6 +310,39 @@ TEST(HwReaderSm, ARepointedConfigRunsItsHandlersUnlessTheMachineIsTornDown) {
     EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), now() + 3.0);
     rig.config->periodPollIs(7.0);  // the old input is no longer heard
     EXPECT_DOUBLE_EQ(rig.sm->timerTimeMin(), now() + 3.0);
+  }
+}
+
+TEST(HwReaderSm, AnInputDroppedWhileRunningStopsThePollingUntilItIsBack) {
+  struct Case {
+    char const* what;
+    std::function<void(Rig&)> drop;
+    std::function<void(Rig&)> restore;
+  };
+  std::vector<Case> const cases = {
+      {"module table", [](Rig& r) { r.sm->copInfoDirDel(); },
+       [](Rig& r) { r.sm->copInfoDirIs(r.fapInfoDir); }},
+      {"configuration", [](Rig& r) { r.sm->configDel(); },
+       [](Rig& r) {
+         r.sm->configIs(r.config);
+         r.config->periodPollIs(3.0);
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig({1});
+    rig.start(2.0);
+    rig.cycle();
+    c.drop(rig);
+    rig.cycle();  // a shot armed before the drop may still run
+    U64 const polls = rig.status->pollCount();
+    for (int i = 0; i < 3; ++i) rig.cycle();
+    EXPECT_EQ(rig.status->pollCount(), polls);
+    c.restore(rig);
+    rig.chip.count(0, 1, Layout::r1(), 1, 5);
+    for (int i = 0; i < 2; ++i) rig.cycle();
+    EXPECT_GT(rig.status->pollCount(), polls);
+    EXPECT_EQ(rig.stats(1).inOctets, 5u);
   }
 }
 
