@@ -107,9 +107,10 @@ class HwReaderSm : public Kiv::PtrInterface {
   virtual void timerActionIs(TimerAction action) { timerAction_ = action; }
   virtual void initializedIs(bool initialized) { initialized_ = initialized; }
 
-  /// Re-pointing an input runs its handlers at once (config: a forced train, a processing and
-  /// the period; module table: the full module pass; timer: a shot). Null drops the reactor;
-  /// without a configuration polling is off, and without a module table no module is present.
+  /// Re-pointing an input runs its handlers at once, unless the machine is torn down (config: a
+  /// forced train, a processing and the period; module table: the full module pass; timer: a
+  /// shot). Null drops the reactor; without a configuration polling is off, and without a
+  /// module table no module is present.
   virtual void configIs(Kiv::Ptr<Config const> const& config);
   virtual Kiv::Ptr<Config const> configDel();
   virtual void copInfoDirIs(Kiv::Ptr<FapInfoDir const> const& copInfoDir);
