@@ -56,10 +56,8 @@ class IntfReader : public Kiv::PtrInterface {
   /// while the list holds it, so this tells any such change, also one made through the
   /// directory itself, without a walk.
   bool hwReadersAre(HwReaderList const& list) const {
-    if (!hwReaderDir_) return list.empty();
-    auto const& readers = hwReaderDir_->hwReaderCollection();
-    return readers.size() == list.size() &&
-           (list.empty() || &readers.begin().value() == list.begin());
+    HwReaderList const now = hwReaderList();
+    return now.begin() == list.begin() && now.size() == list.size();
   }
   /// How many of its first readers prefetch() asks for: enough for the walk's stream of readers
   /// to be under way when the walk gets there.
