@@ -42,7 +42,7 @@ class IntfReader : public Kiv::PtrInterface {
   /// Advances whenever the set of hardware readers may have changed. populateReaders and
   /// maybeReinitHwReaders advance it, and readersChanged() for anything else, so that what is
   /// compiled from the readers (a derived reader's plan) is compiled again. A plan also tells a
-  /// change made through hwReaderDir by hwReadersAre.
+  /// change made through hwReaderDir by hwReaderWrites.
   U64 readersVersion() const { return readersVersion_; }
   void readersChanged() { ++readersVersion_; }
   using HwReaderList = HwReaderDir::HwReaderMap::Values;
@@ -51,13 +51,10 @@ class IntfReader : public Kiv::PtrInterface {
   HwReaderList hwReaderList() const {
     return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().values() : HwReaderList();
   }
-  /// True when `list`, taken earlier with hwReaderList(), still holds the directory's readers as
-  /// they are now. A directory copies its array before any reader is added, replaced or removed
-  /// while the list holds it, so this tells any such change, also one made through the
-  /// directory itself, without a walk.
-  bool hwReadersAre(HwReaderList const& list) const {
-    HwReaderList const now = hwReaderList();
-    return now.begin() == list.begin() && now.size() == list.size();
+  /// Advances with every reader added, replaced or removed through the directory, also by a
+  /// host's own call: a plan that compares it needs no walk, and reads only the directory.
+  U64 hwReaderWrites() const {
+    return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().writes() : 0;
   }
   /// How many of its first readers prefetch() asks for: enough for the walk's stream of readers
   /// to be under way when the walk gets there.

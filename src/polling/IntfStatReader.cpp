@@ -115,10 +115,11 @@ void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now)
 }
 
 IntfStatReader::Plan const& IntfStatReader::plan() {
-  // The readers are compared as well as their version: a host may replace a reader through the
-  // directory, and a plan that kept the old one would sum values that are no longer read.
+  // The directory's writes are compared as well as the readers' version: a host may replace a
+  // reader through the directory, and a plan that kept the old one would sum values that are no
+  // longer read.
   if (plan_.readersVersion != readersVersion() || plan_.mapVersion != counterMap_->version() ||
-      !hwReadersAre(plan_.list))
+      plan_.readerWrites != hwReaderWrites())
     buildPlan();
   return plan_;
 }
@@ -128,6 +129,7 @@ void IntfStatReader::buildPlan() {
   PlanContent content;
   plan.readersVersion = readersVersion();
   plan.mapVersion = counterMap_->version();
+  plan.readerWrites = hwReaderWrites();
   plan.list = hwReaderList();
   HwReaderList const& readers = plan.list;
   size_t fieldCount = 0;
