@@ -39,22 +39,18 @@ class IntfReader : public Kiv::PtrInterface {
   bool pendingProcessing() const { return pendingProcessing_; }
   /// The hardware readers are to be rebuilt at the interface's next add (after a module reset).
   bool needReinitHwReaders() const { return needReinitHwReaders_; }
-  /// Advances whenever the set of hardware readers may have changed. populateReaders and
-  /// maybeReinitHwReaders advance it, and readersChanged() for anything else, so that what is
-  /// compiled from the readers (a derived reader's plan) is compiled again. A plan also tells a
-  /// change made through hwReaderDir by hwReaderWrites.
-  U64 readersVersion() const { return readersVersion_; }
+  /// Advances whenever the set of hardware readers may have changed: populateReaders and
+  /// maybeReinitHwReaders advance it, readersChanged() anything else, and so does every reader
+  /// added, replaced or removed through hwReaderDir, also by a host's own call. What is compiled
+  /// from the readers (a derived reader's plan) is compiled again when it moves; telling costs
+  /// a word of the directory, and no walk.
+  U64 readersVersion() const { return readersVersion_ + hwReaderEdits(); }
   void readersChanged() { ++readersVersion_; }
   using HwReaderList = HwReaderDir::HwReaderMap::Values;
   /// The hardware readers in AsicReadEntryId order, for the polling walks: the directory's own
   /// array, held, so that readers that a walk's calls add or remove leave the walk as it began.
   HwReaderList hwReaderList() const {
     return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().values() : HwReaderList();
-  }
-  /// Advances with every reader added, replaced or removed through the directory, also by a
-  /// host's own call: a plan that compares it needs no walk, and reads only the directory.
-  U64 hwReaderWrites() const {
-    return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().writes() : 0;
   }
   /// How many of its first readers prefetch() asks for: enough for the walk's stream of readers
   /// to be under way when the walk gets there.
@@ -93,7 +89,8 @@ class IntfReader : public Kiv::PtrInterface {
   /// Creates the hardware-reader directory unless there is one, and returns it.
   Kiv::Ptr<HwReaderDir> const& hwReaderDirIs();
   Kiv::Ptr<HwReaderDir> hwReaderDirDel() {
-    ++readersVersion_;
+    // The version takes in the directory's edits, so that it still only moves on.
+    readersVersion_ += 1 + hwReaderEdits();
     return std::move(hwReaderDir_);
   }
   static Kiv::Ptr<HwReaderDir> newHwReaderDir() { return hwReaderDirFactory(); }
@@ -138,6 +135,10 @@ class IntfReader : public Kiv::PtrInterface {
   bool needReinitHwReaders_ = false;
   CounterIndex maxSnapshotIndex_;
   Kiv::Seconds lastPollTime_ = 0.0;
+  /// The edits of the present directory's readers; none without a directory.
+  U64 hwReaderEdits() const {
+    return hwReaderDir_ ? hwReaderDir_->hwReaderCollection().edits() : 0;
+  }
   U64 readersVersion_ = 0;
   Kiv::Ptr<IntfRegSnapshots> intfRegSnapshots_;
   Kiv::Ptr<HwReaderDir> hwReaderDir_;

@@ -32,6 +32,10 @@ Kiv::Name const currentCounter("current");
 
 }  // namespace
 
+// Beyond the pool's largest slot the reader would come from the general heap, off the pool's
+// large pages that the polling walks count on (the layout of the usual 64-bit targets).
+static_assert(sizeof(void*) != 8 || sizeof(IntfStatReader) <= Kiv::SlabPool::largest);
+
 IntfStatReader::IntfStatReader(Lanx::IntfId intfId, Kiv::Ptr<AsicCounterMap> counterMap)
     : IntfReader(intfId), counterMap_(std::move(counterMap)) {
   KIV_ASSERT(counterMap_);
@@ -115,11 +119,7 @@ void IntfStatReader::processResults(HwReaderArgs* args, Kiv::Seconds const& now)
 }
 
 IntfStatReader::Plan const& IntfStatReader::plan() {
-  // The directory's writes are compared as well as the readers' version: a host may replace a
-  // reader through the directory, and a plan that kept the old one would sum values that are no
-  // longer read.
-  if (plan_.readersVersion != readersVersion() || plan_.mapVersion != counterMap_->version() ||
-      plan_.readerWrites != hwReaderWrites())
+  if (plan_.readersVersion != readersVersion() || plan_.mapVersion != counterMap_->version())
     buildPlan();
   return plan_;
 }
@@ -129,7 +129,6 @@ void IntfStatReader::buildPlan() {
   PlanContent content;
   plan.readersVersion = readersVersion();
   plan.mapVersion = counterMap_->version();
-  plan.readerWrites = hwReaderWrites();
   plan.list = hwReaderList();
   HwReaderList const& readers = plan.list;
   size_t fieldCount = 0;

@@ -138,7 +138,6 @@ class IntfStatReader : public IntfReader, public Kiv::SlabAllocated {
   struct Plan {
     U64 readersVersion = ~U64{0};
     U64 mapVersion = ~U64{0};
-    U64 readerWrites = ~U64{0};
     /// The readers as the plan was built; it holds them while they are planned.
     HwReaderList list;
     std::shared_ptr<PlanContent const> content;

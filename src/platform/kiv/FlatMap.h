@@ -111,7 +111,7 @@ class FlatMap {
   bool empty() const { return size() == 0; }
   /// Advanced by every insertion, replacement and removal: what is compiled from the values can
   /// tell any change, also one that replaces a value under its key, without reading them.
-  U64 writes() const { return writes_; }
+  U64 edits() const { return edits_; }
   V* find(K const& key) {
     size_t const at = indexOf(key);
     return at == absent ? nullptr : &(*values_)[at];
@@ -124,14 +124,13 @@ class FlatMap {
     owned().reserve(front_ + count);
   }
   std::pair<V*, bool> insert(K const& key, V value) {
-    ++writes_;
+    ++edits_;
     size_t const at = lowerBoundIndex(key);
     if (at < keys_.size() && keys_[at] == key) {
       Storage& values = owned();
       [[maybe_unused]] V const replaced = std::exchange(values[at], std::move(value));
       return {&values[at], false};
     }
-    ++edits_;
     Storage& values = owned();
     if (at == front_ && front_ > 0) {  // into the room that removals from the front left
       --front_;
@@ -150,7 +149,6 @@ class FlatMap {
     // The value leaves the array before anything it owns is released.
     std::optional<V> removed(std::move(values[at]));
     ++edits_;
-    ++writes_;
     if (at == front_) {
       // A walk that removes as it goes (a delete-all) moves nothing: the front just advances.
       values[at] = V{};
@@ -178,7 +176,6 @@ class FlatMap {
     keys_.shrink_to_fit();
     front_ = 0;
     ++edits_;
-    ++writes_;
   }
   /// The values as they are now, for a walk that must not see later changes.
   Values values() const { return values_ ? Values(values_, front_) : Values(); }
@@ -219,8 +216,7 @@ class FlatMap {
   std::vector<K> keys_;
   std::shared_ptr<Storage> values_;  // there is an array whenever there are keys
   size_t front_ = 0;
-  U64 edits_ = 0;   // advanced by every insertion and removal
-  U64 writes_ = 0;  // and replacement
+  U64 edits_ = 0;  // advanced by every insertion, replacement and removal
 };
 
 /// A FlatMap in HashMap's order, for a collection whose walks keep that order.
